@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Set up and run every test: the suites in a normal build, again under ASan and UBSan, then
+# each fuzz target for a bounded time. One script, locally and in CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== tests (RelWithDebInfo)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== tests under AddressSanitizer and UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSELVANE_SANITIZE=ON \
+  -DSELVANE_BENCH=OFF >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz targets (libFuzzer, ASan, UBSan)"
+fuzz_seconds=${SELVANE_FUZZ_SECONDS:-30}
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DSELVANE_FUZZ=ON -DSELVANE_TESTS=OFF -DSELVANE_BENCH=OFF >/dev/null
+cmake --build build-fuzz
+for target in build-fuzz/*_fuzz; do
+  [[ -x "$target" ]] || continue
+  name=$(basename "$target")
+  corpus=$(mktemp -d)
+  seeds=()
+  [[ -d "fuzz/corpus/$name" ]] && seeds+=("fuzz/corpus/$name")
+  dict=()
+  [[ -f "fuzz/$name.dict" ]] && dict+=("-dict=fuzz/$name.dict")
+  echo "-- $name for ${fuzz_seconds}s"
+  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+    "${dict[@]}" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 || {
+    tail -50 "$corpus.log"
+    echo "fuzz target $name failed"
+    exit 1
+  }
+  rm -rf "$corpus" "$corpus.log"
+done
+echo "all tests passed"
