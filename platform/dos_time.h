@@ -1,0 +1,26 @@
+// The packed local date and time of ZIP records. Time sits in the low 16 bits (2-second count
+// in bits 0-4, minutes 5-10, hours 11-15), the date in the high 16 (day 16-20, month 21-24,
+// years since 1980 25-31). The fields are local time, so conversions go through the process's
+// time zone (localtime_r / mktime).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace selvane::platform {
+
+// The earliest and latest values the format can hold: 1980-01-01 00:00:00 and
+// 2107-12-31 23:59:58.
+constexpr uint32_t kDosDateTimeMin = (1u << 21) | (1u << 16);
+constexpr uint32_t kDosDateTimeMax =
+    (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+
+// Odd seconds round down (the format has 2-second steps). Times before 1980 give
+// kDosDateTimeMin, times after 2107 give kDosDateTimeMax.
+uint32_t UnixToDosDateTime(int64_t unix_seconds);
+// nullopt when the fields name no real date or time: month 0 or above 12, day 0 or past the
+// month's end (leap years counted), hour above 23, minute above 59, seconds above 58.
+std::optional<int64_t> DosDateTimeToUnix(uint32_t dos);
+uint32_t NowDosDateTime();
+
+}  // namespace selvane::platform

@@ -1,0 +1,290 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+#include "platform/dos_time.h"
+#include "platform/files.h"
+#include "tests/test_support.h"
+
+namespace selvane::platform {
+namespace {
+
+using test::TempDir;
+using test::WriteFileText;
+
+uint32_t Dos(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(month) << 21 |
+         static_cast<uint32_t>(day) << 16 | static_cast<uint32_t>(hour) << 11 |
+         static_cast<uint32_t>(minute) << 5 | static_cast<uint32_t>(second / 2);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+TEST(ExternalAttributes, CarryTheModeAndDerivedDosBits) {
+  struct Case {
+    uint32_t mode;
+    const char* name;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {0100644, "a.txt", 0x81A40020},        // archive bit always
+      {0100444, "a.txt", 0x81240021},        // owner cannot write: read-only
+      {0100244, "a.txt", 0x80A40020},        // only the owner's write bit counts
+      {040755, "dir", 0x41ED0030},           // folder
+      {0100644, "sub/.hidden", 0x81A40022},  // dot-file: hidden
+      {040555, "x/.cfg/", 0x416D0033},       // trailing slash ignored
+      {0100644, ".x/visible", 0x81A40020},   // only the last component counts
+      {0120777, "link", 0xA1FF0020},         // a link is neither folder nor read-only
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExternalAttributes(c.mode, c.name), c.want) << c.name << " " << std::oct << c.mode;
+  }
+}
+
+TEST(FileAttributes, GetReportsLinksAsLinks) {
+  TempDir dir;
+  WriteFileText(dir / ".f", "x");
+  ASSERT_EQ(::chmod((dir / ".f").c_str(), 0400), 0);
+  EXPECT_EQ(FileGetAttr(dir / ".f"), 0x81000023u);
+  ASSERT_TRUE(CreateSymlink(dir.path(), dir / "to-dir"));
+  const auto link = FileGetAttr(dir / "to-dir");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_TRUE(S_ISLNK(*link >> 16));
+  EXPECT_EQ(*link & kAttrDirectory, 0u);
+  EXPECT_EQ(FileGetAttr(dir / "missing"), std::nullopt);
+}
+
+TEST(FileAttributes, SetFollowsTheHostOfTheEntry) {
+  struct Case {
+    const char* name;
+    mode_t before;
+    uint32_t attributes;
+    bool unix_host;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"unix mode applied", 0644, 0100755u << 16 | 0x20, true, 0755},
+      {"unix never setuid/sticky", 0644, 0107755u << 16 | 0x20, true, 0755},
+      {"unix private", 0644, 0100600u << 16 | 0x20, true, 0600},
+      {"unix without a mode", 0664, 0x21, true, 0444},
+      {"dos read-only", 0664, 0x21, false, 0444},
+      {"dos writable kept", 0640, 0x20, false, 0640},
+      {"dos ignores unix bits", 0640, 0100777u << 16 | 0x20, false, 0640},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    WriteFileText(path, "x");
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    EXPECT_TRUE(FileSetAttr(path, c.attributes, c.unix_host)) << c.name;
+    EXPECT_EQ(ModeOf(path) & 07777, c.after) << c.name;
+  }
+  // A link keeps its target untouched; a folder stays writable under a DOS read-only bit.
+  WriteFileText(dir / "target", "x");
+  ASSERT_EQ(::chmod((dir / "target").c_str(), 0644), 0);
+  ASSERT_TRUE(CreateSymlink("target", dir / "link"));
+  EXPECT_TRUE(FileSetAttr(dir / "link", 0100400u << 16, true));
+  EXPECT_EQ(ModeOf(dir / "target") & 0777, 0644u);
+  ASSERT_TRUE(ForceDirectories(dir / "folder"));
+  ASSERT_EQ(::chmod((dir / "folder").c_str(), 0755), 0);
+  EXPECT_TRUE(FileSetAttr(dir / "folder", 0x31, false));
+  EXPECT_EQ(ModeOf(dir / "folder") & 0777, 0755u);
+  EXPECT_FALSE(FileSetAttr(dir / "missing", 0x20, false));
+}
+
+TEST(DosTime, ValidValuesRoundTripThroughLocalTime) {
+  const uint32_t values[] = {
+      kDosDateTimeMin,           Dos(1999, 12, 31, 23, 59, 58), Dos(2000, 2, 29, 12, 34, 56),
+      Dos(2024, 7, 15, 8, 0, 2), Dos(2100, 2, 28, 1, 2, 4),     kDosDateTimeMax,
+  };
+  for (uint32_t dos : values) {
+    const auto unix_time = DosDateTimeToUnix(dos);
+    ASSERT_TRUE(unix_time.has_value()) << std::hex << dos;
+    EXPECT_EQ(UnixToDosDateTime(*unix_time), dos) << std::hex << dos;
+    // The fields mean local wall-clock time.
+    const time_t t = static_cast<time_t>(*unix_time);
+    struct tm local {};
+    ASSERT_NE(localtime_r(&t, &local), nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(local.tm_year + 1900 - 1980), dos >> 25);
+    EXPECT_EQ(static_cast<uint32_t>(local.tm_hour), (dos >> 11) & 0x1F);
+    EXPECT_EQ(static_cast<uint32_t>(local.tm_sec), (dos & 0x1F) * 2);
+  }
+  // Odd seconds round down to the 2-second step.
+  EXPECT_EQ(UnixToDosDateTime(*DosDateTimeToUnix(Dos(2010, 5, 5, 5, 5, 4)) + 1),
+            Dos(2010, 5, 5, 5, 5, 4));
+}
+
+TEST(DosTime, FieldsThatNameNoDateAreRejected) {
+  const uint32_t invalid[] = {
+      Dos(2000, 1, 1, 0, 0, 0) & ~(0xFu << 21),   // month 0
+      Dos(2000, 1, 1, 0, 0, 0) | (13u << 21),     // month 13
+      Dos(2000, 1, 1, 0, 0, 0) & ~(0x1Fu << 16),  // day 0
+      Dos(2000, 2, 30, 0, 0, 0),                  // past February's end
+      Dos(1981, 2, 29, 0, 0, 0),                  // not a leap year
+      Dos(2100, 2, 29, 0, 0, 0),                  // century, not a leap year
+      Dos(2000, 4, 31, 0, 0, 0),                  // April has 30 days
+      Dos(2000, 1, 1, 24, 0, 0),                  // hour 24
+      Dos(2000, 1, 1, 0, 60, 0),                  // minute 60
+      Dos(2000, 1, 1, 0, 0, 0) | 30u,             // 60 seconds
+      0u,
+  };
+  for (uint32_t dos : invalid) EXPECT_EQ(DosDateTimeToUnix(dos), std::nullopt) << std::hex << dos;
+}
+
+TEST(DosTime, TimesOutsideTheFormatAreClamped) {
+  EXPECT_EQ(UnixToDosDateTime(0), kDosDateTimeMin);  // 1970
+  EXPECT_EQ(UnixToDosDateTime(-5'000'000'000), kDosDateTimeMin);
+  EXPECT_EQ(UnixToDosDateTime(std::numeric_limits<int64_t>::min()), kDosDateTimeMin);
+  EXPECT_EQ(UnixToDosDateTime(5'000'000'000), kDosDateTimeMax);  // 2128
+  EXPECT_EQ(UnixToDosDateTime(std::numeric_limits<int64_t>::max()), kDosDateTimeMax);
+  EXPECT_TRUE(DosDateTimeToUnix(NowDosDateTime()).has_value());
+}
+
+TEST(FileDates, SetAndGetAgreeAndLinksAreNotFollowed) {
+  TempDir dir;
+  WriteFileText(dir / "f", "x");
+  const uint32_t when = Dos(2001, 9, 8, 7, 6, 4);
+  ASSERT_TRUE(FileSetDosDate(dir / "f", when));
+  EXPECT_EQ(FileGetDosDate(dir / "f"), when);
+  const int fd = ::open((dir / "f").c_str(), O_RDONLY);
+  EXPECT_EQ(FileGetDosDate(fd), when);
+  ::close(fd);
+  EXPECT_FALSE(FileSetDosDate(dir / "f", Dos(2001, 2, 30, 0, 0, 0)));
+  EXPECT_EQ(FileGetDosDate(dir / "missing"), std::nullopt);
+
+  ASSERT_TRUE(CreateSymlink("f", dir / "link"));
+  ASSERT_TRUE(FileSetDosDate(dir / "link", Dos(2011, 1, 1, 0, 0, 0)));
+  EXPECT_EQ(FileGetDosDate(dir / "link"), Dos(2011, 1, 1, 0, 0, 0));
+  EXPECT_EQ(FileGetDosDate(dir / "f"), when);
+}
+
+TEST(FileTests, LinksAreSeenAsLinks) {
+  TempDir dir;
+  ASSERT_TRUE(ForceDirectories(dir / "real"));
+  WriteFileText(dir / "real/file", "x");
+  ASSERT_TRUE(CreateSymlink("real", dir / "to-dir"));
+  ASSERT_TRUE(CreateSymlink("nowhere", dir / "dangling"));
+  struct Case {
+    const char* name;
+    bool file, folder, any, link;
+  };
+  const Case cases[] = {
+      {"real", false, true, true, false},      {"real/file", true, false, true, false},
+      {"to-dir", true, false, true, true},     {"dangling", true, false, true, true},
+      {"missing", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileExists(dir / c.name), c.file);
+    EXPECT_EQ(DirectoryExists(dir / c.name), c.folder);
+    EXPECT_EQ(PathExists(dir / c.name), c.any);
+    EXPECT_EQ(IsSymlink(dir / c.name), c.link);
+  }
+  EXPECT_EQ(ReadLink(dir / "to-dir"), "real");
+  EXPECT_EQ(ReadLink(dir / "real"), std::nullopt);
+  // Deleting the link leaves the folder and its file alone; folders are never deleted.
+  EXPECT_FALSE(DeleteFile(dir / "real"));
+  EXPECT_TRUE(DeleteFile(dir / "to-dir"));
+  EXPECT_TRUE(FileExists(dir / "real/file"));
+  EXPECT_FALSE(RemoveDir(dir / "real"));  // not empty
+  EXPECT_TRUE(DeleteFile(dir / "real/file"));
+  EXPECT_TRUE(RemoveDir(dir / "real"));
+}
+
+TEST(Folders, ForceDirectoriesMakesEveryParent) {
+  TempDir dir;
+  EXPECT_TRUE(ForceDirectories(dir / "a/b//c/"));
+  EXPECT_TRUE(DirectoryExists(dir / "a/b/c"));
+  EXPECT_TRUE(ForceDirectories(dir / "a/b"));  // already there
+  WriteFileText(dir / "a/file", "x");
+  EXPECT_FALSE(ForceDirectories(dir / "a/file/d"));
+  EXPECT_FALSE(ForceDirectories(dir / "a/file"));
+  EXPECT_FALSE(ForceDirectories(""));
+  EXPECT_TRUE(CommitFolder(dir / "a"));
+  EXPECT_FALSE(CommitFolder(dir / "none"));
+  EXPECT_TRUE(FreeSpace(dir.path()).has_value());
+  EXPECT_EQ(FreeSpace(dir / "none"), std::nullopt);
+  EXPECT_FALSE(GetCurrentDir().empty());
+}
+
+TEST(Folders, TempFilesAreNewPrivateAndUnique) {
+  TempDir dir;
+  const std::string a = CreateTempFile(dir.path(), "zip");
+  const std::string b = CreateTempFile(dir.path(), "zip");
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ExtractFileDir(a), dir.path());
+  EXPECT_EQ(ExtractFileName(a).substr(0, 3), "zip");
+  EXPECT_EQ(ExtractFileName(a).size(), 9u);
+  EXPECT_EQ(ModeOf(a) & 0777, 0600u);
+  EXPECT_TRUE(test::ReadFileBytes(a).empty());
+  EXPECT_EQ(CreateTempFile(dir / "none", "zip"), "");
+
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("TMPDIR", (dir.path() + "/").c_str(), 1);
+  EXPECT_EQ(TempFolder(), dir.path());
+  ::setenv("TMPDIR", (dir / "none").c_str(), 1);
+  EXPECT_EQ(TempFolder(), "/tmp");
+  if (saved) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST(Folders, RenameReplacesTheTarget) {
+  TempDir dir;
+  WriteFileText(dir / "new", "new");
+  WriteFileText(dir / "old", "old");
+  EXPECT_TRUE(RenameFile(dir / "new", dir / "old"));
+  EXPECT_EQ(test::ReadFileText(dir / "old"), "new");
+  EXPECT_FALSE(RenameFile(dir / "new", dir / "other"));
+}
+
+TEST(PathText, SplitsAndJoinsNames) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+    const char* ext;
+    const char* changed;  // ChangeFileExt(path, ".zip")
+  };
+  const Case cases[] = {
+      {"/a/b.txt", "/a", "b.txt", ".txt", "/a/b.zip"},
+      {"/x", "/", "x", "", "/x.zip"},
+      {"plain", "", "plain", "", "plain.zip"},
+      {"a.b/c", "a.b", "c", "", "a.b/c.zip"},
+      {"dir/.bashrc", "dir", ".bashrc", "", "dir/.bashrc.zip"},
+      {"..cfg.tar.gz", "", "..cfg.tar.gz", ".gz", "..cfg.tar.zip"},
+      {"f.DirectoryOrFileEncrypeName", "", "f.DirectoryOrFileEncrypeName",
+       ".DirectoryOrFileEncrypeName", "f.zip"},
+      {"a/b/", "a/b", "", "", "a/b/.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExtractFileDir(c.path), c.dir);
+    EXPECT_EQ(ExtractFileName(c.path), c.name);
+    EXPECT_EQ(ExtractFileExt(c.path), c.ext);
+    EXPECT_EQ(ChangeFileExt(c.path, ".zip"), c.changed);
+  }
+  EXPECT_EQ(ChangeFileExt("a/f.DirectoryOrFileEncrypeName1", ""), "a/f");
+  const std::pair<const char*, const char*> slashes[] = {
+      {"a", "a/"}, {"a/", "a/"}, {"/", "/"}, {"", ""}};
+  for (const auto& [path, with] : slashes) EXPECT_EQ(IncludeTrailingSlash(path), with);
+  const std::pair<const char*, const char*> trimmed[] = {{"a/", "a"}, {"a//", "a"}, {"/", "/"},
+                                                         {"//", "/"}, {"a", "a"},   {"", ""}};
+  for (const auto& [path, without] : trimmed) EXPECT_EQ(ExcludeTrailingSlash(path), without);
+}
+
+}  // namespace
+}  // namespace selvane::platform
