@@ -1,0 +1,33 @@
+// One folder's items as the file system lists them, each with its lstat data. Links are never
+// followed: a symbolic link is listed as a link, whatever it points to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace selvane::platform {
+
+struct DirEntry {
+  std::string name;   // no path
+  uint32_t mode = 0;  // st_mode from lstat (links are not followed); 0 when it could not be read
+  uint64_t size = 0;  // st_size
+  int64_t mtime = 0;  // seconds
+
+  bool IsDirectory() const;
+  bool IsSymlink() const;
+  bool IsRegular() const;
+  bool IsSpecial() const;  // FIFO, socket, device
+};
+
+// Lists a folder with lstat, without "." and "..", in the order the system gives; false when it
+// cannot be opened or read (entries is then empty). An empty folder name means the current
+// directory. An item removed between the listing and its lstat is left out; one whose lstat is
+// refused keeps the type the listing gave and size 0.
+bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries);
+
+// ListFolder for a folder that a listing has just called a folder: it is not opened when its
+// last component has been turned into a symbolic link since, so a walk never follows one.
+bool ListFolderNoFollow(const std::string& folder, std::vector<DirEntry>& entries);
+
+}  // namespace selvane::platform
