@@ -1,0 +1,57 @@
+// The end of central directory record: where the directory is, how many entries it holds, and
+// the archive comment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/stream.h"
+#include "zip/persistent.h"
+
+namespace selvane {
+
+class TEndCentral : public TPersistent {
+ public:
+  TEndCentral() { Clear(); }
+  const char* ClassName() const override { return "TEndCentral"; }
+
+  uint32_t Signature;
+  uint16_t ThisDisk;
+  uint16_t CentralStartDisk;
+  uint16_t EntriesThisDisk;
+  uint16_t TotalEntries;
+  uint32_t CentralDirSize;
+  uint32_t CentralDirOffset;
+  uint16_t ZipCommentLength;  // valid while the comment text is not loaded
+  uint32_t ZipCommentOffset;  // file offset of the comment: the record's position + 22
+  bool CommentModified;       // a comment was changed in memory; the owner keeps it
+
+  // The comment text; empty when none is held (see HasCommentText).
+  const std::string& ZipComment() const;
+  bool HasCommentText() const { return comment_.has_value(); }
+  // Stores the text (none for an empty one) and sets ZipCommentLength to its byte length. A
+  // text above 65535 bytes raises Exception.
+  void SetZipComment(std::string text);
+
+  void Clear();
+  // From another TEndCentral: the record's fields, ZipCommentOffset, and a copy of the comment
+  // text when the source holds one with a nonzero length.
+  void Assign(const TPersistent& source) override;
+
+  // Finds the last end record within the final 65557 bytes of the stream (one read, scanned
+  // backwards) and takes its fields; the comment is not read. True for an empty stream, which is
+  // an empty archive. False when the stream is 1 to 21 bytes long, the read comes up short, or
+  // no record is there; the fields are then unchanged.
+  bool FindEnd(TStream& s);
+  // The 22 bytes, then the comment text when ZipCommentLength is nonzero and a text is held.
+  void Write(TStream& s);
+
+  bool HasComment() const { return ZipCommentLength != 0; }
+  uint32_t EndCentralSize() const;
+
+ private:
+  std::optional<std::string> comment_;
+};
+
+}  // namespace selvane

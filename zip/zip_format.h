@@ -1,0 +1,139 @@
+// The on-disk vocabulary of a ZIP archive, shared by the reader and the writer: record
+// signatures and sizes, field offsets inside the fixed parts of the records, the general
+// purpose flag bits and compression method numbers the engine knows, and the little-endian
+// load/store helpers every record routine uses. Layouts follow the ZIP application note; the
+// engine writes no ZIP64 records, so every size and offset is 32 bits wide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace selvane {
+
+// Record signatures as 32-bit values; in the file they read "PK\3\4", "PK\1\2", "PK\5\6" and
+// "PK\7\8".
+constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr uint32_t kEndCentralSignature = 0x06054B50;
+constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
+
+// Fixed parts of the records; names, extra fields and comments follow them.
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEndCentralSize = 22;
+// A data descriptor with its optional signature: signature, CRC, compressed and
+// uncompressed size.
+constexpr size_t kDataDescriptorSize = 16;
+// The traditional encryption header that opens an encrypted entry's data.
+constexpr size_t kEncryptionHeaderSize = 12;
+
+// Length fields are 16 bits wide.
+constexpr size_t kMaxNameLength = 0xFFFF;
+constexpr size_t kMaxCommentLength = 0xFFFF;
+// The end record lies within this many bytes of the end of the file: its fixed part plus the
+// longest comment.
+constexpr size_t kEndSearchWindow = kEndCentralSize + kMaxCommentLength;
+static_assert(kEndSearchWindow == 65557);
+// Sizes and offsets are 32 bits wide: nothing in an archive may lie beyond this.
+constexpr uint64_t kMaxZipOffset = 0xFFFFFFFFu;
+
+// Field offsets inside the local file header.
+constexpr size_t kLocalVersionNeeded = 4;
+constexpr size_t kLocalFlags = 6;
+constexpr size_t kLocalMethod = 8;
+constexpr size_t kLocalDateTime = 10;
+constexpr size_t kLocalCrc = 14;
+constexpr size_t kLocalCompressedSize = 18;
+constexpr size_t kLocalUncompressedSize = 22;
+constexpr size_t kLocalNameLength = 26;
+constexpr size_t kLocalExtraLength = 28;
+static_assert(kLocalExtraLength + 2 == kLocalHeaderSize);
+
+// Field offsets inside the central directory file header.
+constexpr size_t kCentralVersionMadeBy = 4;
+constexpr size_t kCentralVersionNeeded = 6;
+constexpr size_t kCentralFlags = 8;
+constexpr size_t kCentralMethod = 10;
+constexpr size_t kCentralDateTime = 12;
+constexpr size_t kCentralCrc = 16;
+constexpr size_t kCentralCompressedSize = 20;
+constexpr size_t kCentralUncompressedSize = 24;
+constexpr size_t kCentralNameLength = 28;
+constexpr size_t kCentralExtraLength = 30;
+constexpr size_t kCentralCommentLength = 32;
+constexpr size_t kCentralDiskNumberStart = 34;
+constexpr size_t kCentralInternalAttributes = 36;
+constexpr size_t kCentralExternalAttributes = 38;
+constexpr size_t kCentralRelativeOffset = 42;
+static_assert(kCentralRelativeOffset + 4 == kCentralHeaderSize);
+
+// Field offsets inside the end of central directory record.
+constexpr size_t kEndThisDisk = 4;
+constexpr size_t kEndCentralStartDisk = 6;
+constexpr size_t kEndEntriesThisDisk = 8;
+constexpr size_t kEndTotalEntries = 10;
+constexpr size_t kEndCentralDirSize = 12;
+constexpr size_t kEndCentralDirOffset = 16;
+constexpr size_t kEndCommentLength = 20;
+static_assert(kEndCommentLength + 2 == kEndCentralSize);
+
+// General purpose flag bits.
+constexpr uint16_t kFlagEncrypted = 0x0001;        // bit 0: traditional encryption
+constexpr uint16_t kFlagExplode8KWindow = 0x0002;  // bit 1: implode used an 8K dictionary
+constexpr uint16_t kFlagExplode3Trees = 0x0004;    // bit 2: implode coded literals with a tree
+constexpr uint16_t kFlagDataDescriptor = 0x0008;   // bit 3: CRC and sizes follow the data
+constexpr uint16_t kFlagUtf8 = 0x0800;             // bit 11: name and comment are UTF-8
+
+// Compression methods.
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodShrunk = 1;
+constexpr uint16_t kMethodReduced1 = 2;
+constexpr uint16_t kMethodReduced2 = 3;
+constexpr uint16_t kMethodReduced3 = 4;
+constexpr uint16_t kMethodReduced4 = 5;
+constexpr uint16_t kMethodImploded = 6;
+constexpr uint16_t kMethodTokenized = 7;
+constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kMethodDeflate64 = 9;
+constexpr uint16_t kMethodBzip2 = 12;
+
+// Version fields: the low byte is the version times ten, the high byte of "version made by"
+// the host system.
+constexpr uint8_t kHostMsDos = 0;
+constexpr uint8_t kHostUnix = 3;
+constexpr uint16_t kVersion20 = 20;
+// What this system writes as "version made by": Unix host, format version 2.0.
+constexpr uint16_t kVersionMadeByUnix = (uint16_t{kHostUnix} << 8) | kVersion20;
+static_assert(kVersionMadeByUnix == 0x0314);
+constexpr uint8_t HostOf(uint16_t version_made_by) {
+  return version_made_by >> 8;
+}
+
+// External attributes: DOS bits in the low byte, a Unix host's st_mode in the high 16 bits.
+constexpr uint32_t kDosReadOnly = 0x01;
+constexpr uint32_t kDosHidden = 0x02;
+constexpr uint32_t kDosSystem = 0x04;
+constexpr uint32_t kDosVolumeLabel = 0x08;
+constexpr uint32_t kDosDirectory = 0x10;
+constexpr uint32_t kDosArchive = 0x20;
+constexpr int kUnixModeShift = 16;
+
+// Little-endian, unaligned field access.
+inline uint16_t LoadLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline void StoreLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace selvane
