@@ -42,6 +42,9 @@ std::string ShellQuote(const std::string& text);
 // True when the program is on PATH.
 bool HaveTool(const std::string& program);
 
+// Lower-case hex SHA-256 of the bytes (the fixture manifests name files by it).
+std::string Sha256Hex(const std::vector<uint8_t>& data);
+
 // Deterministic pseudo-random bytes for test inputs.
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 

@@ -1,0 +1,143 @@
+#include "cli/cli_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace selvane::cli {
+
+const char kUsage[] =
+    "Usage: selvane-zip VERB ARCHIVE [OPTIONS] [OPERANDS...]\n"
+    "\n"
+    "Verbs:\n"
+    "  list ARCHIVE        one line per entry: size, compressed size, method, date, CRC-32,\n"
+    "                      '*' for an encrypted entry, name\n"
+    "  test ARCHIVE        decode and CRC-check every entry without writing files\n"
+    "  extract ARCHIVE [-d DEST] [--overwrite MODE] [PATTERN...]\n"
+    "                      extract the entries matching the patterns (all when none);\n"
+    "                      patterns use * ? and <a-z> sets, ignore ASCII case, and match the\n"
+    "                      stored path; MODE is prompt (default; asks on a terminal and keeps\n"
+    "                      the file otherwise), always, never, newer, older\n"
+    "\n"
+    "Options for every verb:\n"
+    "  --password-file F   read the password from the first line of F\n"
+    "                      (otherwise $SELVANE_ZIP_PASSWORD, otherwise a prompt on a terminal\n"
+    "                      when the archive holds encrypted entries)\n"
+    "  --scan              rebuild a damaged archive's directory from its local headers\n"
+    "                      instead of failing\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "A volume set (NAME.001, NAME.002, ...) is opened by naming its last volume.\n"
+    "Passwords are never taken from the command line.\n"
+    "\n"
+    "Exit status: 0 every selected entry succeeded; 1 some entry failed (each failure is\n"
+    "reported on stderr with the entry's name and the reason); 2 usage error; 3 the run\n"
+    "failed (the reason is on stderr).\n";
+
+namespace {
+
+bool TakeValue(int argc, char** argv, int& i, std::string& value, std::string& error) {
+  if (i + 1 >= argc) {
+    error = std::string("option ") + argv[i] + " needs a value";
+    return false;
+  }
+  value = argv[++i];
+  return true;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error, bool& help) {
+  help = false;
+  Options options;
+  std::vector<std::string> positional;
+  bool only_operands = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string value;
+    if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      only_operands = true;
+    } else if (arg == "-h" || arg == "--help") {
+      help = true;
+      return options;
+    } else if (arg == "--password-file") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      options.password_file = value;
+    } else if (arg == "--scan") {
+      options.scan = true;
+    } else if (arg == "-d") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      options.dest_dir = value;
+    } else if (arg == "--overwrite") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      if (value != "prompt" && value != "always" && value != "never" && value != "newer" &&
+          value != "older") {
+        error = "unknown overwrite mode: " + value;
+        return std::nullopt;
+      }
+      options.overwrite = value;
+    } else if (arg == "--password" || arg == "-P") {
+      error =
+          "passwords are not taken from the command line: use --password-file or "
+          "SELVANE_ZIP_PASSWORD";
+      return std::nullopt;
+    } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
+      options.level = arg[1] - '0';
+    } else if (arg == "-r") {
+      options.recurse = true;
+    } else if (arg == "--root") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      options.root = value;
+    } else if (arg == "--no-paths") {
+      options.no_paths = true;
+    } else if (arg == "--exclude") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      options.excludes.push_back(value);
+    } else if (arg == "--store") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      options.stores.push_back(value);
+    } else if (arg == "--update" || arg == "--replace" || arg == "--freshen") {
+      options.action = arg.substr(2);
+    } else if (arg == "--split") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      char* end = nullptr;
+      const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || bytes < 1024) {
+        error = "--split needs a size in bytes of at least 1024";
+        return std::nullopt;
+      }
+      options.split = bytes;
+    } else {
+      error = "unknown option: " + arg;
+      return std::nullopt;
+    }
+  }
+  if (positional.empty()) {
+    error = "no verb given";
+    return std::nullopt;
+  }
+  options.verb = positional[0];
+  if (options.verb != "list" && options.verb != "test" && options.verb != "extract" &&
+      options.verb != "create") {
+    error = "unknown verb: " + options.verb;
+    return std::nullopt;
+  }
+  if (positional.size() < 2) {
+    error = "no archive given";
+    return std::nullopt;
+  }
+  options.archive = positional[1];
+  options.operands.assign(positional.begin() + 2, positional.end());
+  if ((options.verb == "list" || options.verb == "test") && !options.operands.empty()) {
+    error = options.verb + " takes no patterns";
+    return std::nullopt;
+  }
+  if (options.verb == "create" && options.operands.empty()) {
+    error = "create needs at least one path";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace selvane::cli

@@ -1,0 +1,352 @@
+// The archive reader as a component: selection, events, overwrite modes, passwords, damaged
+// archives, and extraction that never leaves its destination. Archives are made at run time
+// by peers (Info-ZIP zip, 7-Zip, Python's zipfile) and must come out byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/test_support.h"
+#include "zip/errors.h"
+#include "zip/unzipper.h"
+
+namespace selvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// A small tree with text, binary, empty and nested files.
+std::map<std::string, std::vector<uint8_t>> SampleTree() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 37) + " of the sample\n";
+  return {
+      {"a.txt", std::vector<uint8_t>(text.begin(), text.end())},
+      {"sub/b.bin", test::RandomBytes(70000, 7)},
+      {"sub/deeper/c.txt", std::vector<uint8_t>(100000, 'c')},
+      {"empty.dat", {}},
+  };
+}
+
+void WriteTree(const std::string& root, const std::map<std::string, std::vector<uint8_t>>& tree) {
+  for (const auto& [path, data] : tree) test::WriteFileBytes(root + "/" + path, data);
+}
+
+std::map<std::string, std::vector<uint8_t>> ReadFiles(const std::string& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) {
+      files[fs::relative(item.path(), root).string()] = test::ReadFileBytes(item.path().string());
+    }
+  }
+  return files;
+}
+
+// Runs a peer in `folder`; the test is skipped when the peer is not installed.
+void Peer(const std::string& folder, const std::string& command) {
+  const auto result = test::RunCommand("cd " + test::ShellQuote(folder) + " && " + command);
+  ASSERT_EQ(result.exit_code, 0) << command << "\n" << result.output;
+}
+
+int Extract(const std::string& archive, const std::string& dest, const std::string& password = "",
+            TUZOverwriteMode mode = Always) {
+  TUnZipper zipper;
+  zipper.DoProcessMessages = false;
+  zipper.SetZipName(archive);
+  zipper.SetDestDir(dest);
+  zipper.RecreateDirs = true;
+  zipper.DoAll = true;
+  zipper.OverwriteMode = mode;
+  zipper.Password = password;
+  return zipper.UnZip();
+}
+
+struct PeerCase {
+  const char* name;
+  const char* command;  // run in the source folder; writes ../out.zip
+  const char* password;
+};
+
+class PeerArchives : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerArchives, ExtractByteForByte) {
+  const PeerCase& c = GetParam();
+  const std::string tool = std::string(c.command).substr(0, std::string(c.command).find(' '));
+  if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  TempDir dir;
+  const auto tree = SampleTree();
+  WriteTree(dir / "src", tree);
+  Peer(dir / "src", c.command);
+  const int done = Extract(dir / "out.zip", dir / "out", c.password);
+  EXPECT_GE(done, static_cast<int>(tree.size()));
+  EXPECT_EQ(ReadFiles(dir / "out"), tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerArchives,
+    ::testing::Values(
+        PeerCase{"zip0", "zip -q -r -0 ../out.zip .", ""},
+        PeerCase{"zip1", "zip -q -r -1 ../out.zip .", ""},
+        PeerCase{"zip2", "zip -q -r -2 ../out.zip .", ""},
+        PeerCase{"zip3", "zip -q -r -3 ../out.zip .", ""},
+        PeerCase{"zip4", "zip -q -r -4 ../out.zip .", ""},
+        PeerCase{"zip5", "zip -q -r -5 ../out.zip .", ""},
+        PeerCase{"zip6", "zip -q -r -6 ../out.zip .", ""},
+        PeerCase{"zip7", "zip -q -r -7 ../out.zip .", ""},
+        PeerCase{"zip8", "zip -q -r -8 ../out.zip .", ""},
+        PeerCase{"zip9", "zip -q -r -9 ../out.zip .", ""},
+        PeerCase{"zip_encrypted", "zip -q -r -6 -P 'pass word' ../out.zip .", "pass word"},
+        PeerCase{"zip_stored_encrypted", "zip -q -r -0 -P secret ../out.zip .", "secret"},
+        // Streamed entries carry data descriptors; encrypted ones check the time byte.
+        PeerCase{"zip_streamed",
+                 "cat sub/b.bin | zip -q -fz- ../out.zip - && "
+                 "printf '@ -\\n@=sub/b.bin\\n' | zipnote -w ../out.zip && "
+                 "zip -q -r ../out.zip a.txt empty.dat sub/deeper",
+                 ""},
+        PeerCase{"zip_streamed_encrypted",
+                 "cat sub/b.bin | zip -q -fz- -P pw ../out.zip - && "
+                 "printf '@ -\\n@=sub/b.bin\\n' | zipnote -w ../out.zip && "
+                 "zip -q -r -P pw ../out.zip a.txt empty.dat sub/deeper",
+                 "pw"},
+        PeerCase{"sevenzip_deflate", "7zz a -tzip -mx=5 -bd ../out.zip . >/dev/null", ""},
+        PeerCase{"sevenzip_zipcrypto",
+                 "7zz a -tzip -mx=7 -mem=ZipCrypto -pS3cret -bd ../out.zip . >/dev/null", "S3cret"},
+        PeerCase{"sevenzip_store_zipcrypto",
+                 "7zz a -tzip -mx=0 -mem=ZipCrypto -pS3cret -bd ../out.zip . >/dev/null",
+                 "S3cret"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Builds an archive with Python's zipfile from (name, data, unix mode) triples.
+void PythonZip(const std::string& archive,
+               const std::vector<std::tuple<std::string, std::string, int>>& entries) {
+  std::string script = "import zipfile\nz = zipfile.ZipFile('" + archive + "', 'w')\n";
+  for (const auto& [name, data, mode] : entries) {
+    script += "i = zipfile.ZipInfo(" + test::ShellQuote(name) + ")\n";
+    script += "i.create_system = 3\ni.external_attr = " + std::to_string(mode) + " << 16\n";
+    script += "z.writestr(i, " + test::ShellQuote(data) + ")\n";
+  }
+  script += "z.close()\n";
+  TempDir scratch;
+  test::WriteFileText(scratch / "make.py", script);
+  const auto result = test::RunCommand("python3 " + test::ShellQuote(scratch / "make.py"));
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+}
+
+TEST(Reader, NeverWritesOutsideTheDestination) {
+  TempDir dir;
+  const std::string outside = dir / "outside";
+  fs::create_directories(outside);
+  PythonZip(dir / "evil.zip", {
+                                  {"../escaped.txt", "up", 0100644},
+                                  {"a/../../escaped2.txt", "up", 0100644},
+                                  {"/absolute.txt", "abs", 0100644},
+                                  {"link", outside, 0120777},
+                                  {"link/through.txt", "via link", 0100644},
+                                  {"good.txt", "fine", 0100644},
+                              });
+  std::vector<std::pair<TSkipReason, std::string>> skipped;
+  TUnZipper zipper;
+  zipper.DoProcessMessages = false;
+  zipper.SetZipName(dir / "evil.zip");
+  zipper.SetDestDir(dir / "dest");
+  zipper.RecreateDirs = true;
+  zipper.DoAll = true;
+  zipper.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string& name, int, bool&) {
+    skipped.emplace_back(reason, name);
+  };
+  const int done = zipper.UnZip();
+
+  EXPECT_EQ(done, 3);  // absolute.txt (made relative), the link, good.txt
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(dir / "escaped2.txt"));
+  EXPECT_EQ(test::ReadFileText(dir / "dest/absolute.txt"), "abs");
+  EXPECT_EQ(test::ReadFileText(dir / "dest/good.txt"), "fine");
+  EXPECT_TRUE(fs::is_symlink(dir / "dest/link"));
+  EXPECT_EQ(fs::read_symlink(dir / "dest/link").string(), outside);
+  ASSERT_EQ(skipped.size(), 3u);
+  for (const auto& [reason, name] : skipped) EXPECT_EQ(reason, srCreateError) << name;
+}
+
+TEST(Reader, EmptyArchiveExtractsNothingAndSaysSo) {
+  TempDir dir;
+  test::WriteFileBytes(dir / "empty.zip", {});
+  TUnZipper zipper;
+  zipper.DoProcessMessages = false;
+  zipper.SetZipName(dir / "empty.zip");
+  zipper.SetDestDir(dir / "out");
+  zipper.DoAll = true;
+  int info_files = -1, complete = -1;
+  zipper.OnStartUnZipInfo = [&](TUnZipper&, int n, int64_t, bool&) { info_files = n; };
+  zipper.OnUnZipComplete = [&](TUnZipper&, int n) { complete = n; };
+  EXPECT_EQ(zipper.UnZip(), 0);
+  EXPECT_EQ(info_files, 0);
+  EXPECT_EQ(complete, 0);
+}
+
+TEST(Reader, NotAZipFailsAsTheIncompleteModeSays) {
+  TempDir dir;
+  test::WriteFileText(dir / "text.zip", std::string(5000, 'x'));
+  struct Row {
+    TIncompleteZipMode mode;
+    std::string message;
+  };
+  for (const Row& row :
+       {Row{izAssumeMulti, "Incomplete Zip File"}, Row{izAssumeNotAZip, "Not a valid zip file!"},
+        Row{izAssumeBad, "Not a valid zip file!"}}) {
+    TUnZipper zipper;
+    zipper.DoProcessMessages = false;
+    zipper.SetZipName(dir / "text.zip");
+    zipper.SetDestDir(dir / "out");
+    zipper.IncompleteZipMode = row.mode;
+    zipper.DoAll = true;
+    try {
+      zipper.UnZip();
+      ADD_FAILURE() << "no exception for mode " << row.mode;
+    } catch (const EIncompleteZip& e) {
+      EXPECT_EQ(row.mode, izAssumeMulti);
+      EXPECT_EQ(e.Message(), row.message);
+    } catch (const ENotAZipFile& e) {
+      EXPECT_EQ(row.mode, izAssumeNotAZip);
+      EXPECT_EQ(e.Message(), row.message);
+    } catch (const EBadZipFile& e) {
+      EXPECT_EQ(row.mode, izAssumeBad);
+      EXPECT_EQ(e.Message(), row.message);
+    }
+  }
+}
+
+class ReaderOnSample : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTree(dir_ / "src", SampleTree());
+    Peer(dir_ / "src", "zip -q -r -6 ../sample.zip .");
+    zipper_.DoProcessMessages = false;
+    zipper_.SetZipName(dir_ / "sample.zip");
+    zipper_.SetDestDir(dir_ / "out");
+    zipper_.RecreateDirs = true;
+  }
+  TempDir dir_;
+  TUnZipper zipper_;
+};
+
+TEST_F(ReaderOnSample, PatternsSelectByStoredPathAndTheListEmptiesAfterEachRun) {
+  int64_t total = -1;
+  zipper_.OnStartUnZipInfo = [&](TUnZipper&, int, int64_t bytes, bool&) { total = bytes; };
+  zipper_.FilesList = {"*.TXT"};
+  EXPECT_EQ(zipper_.UnZip(), 2);
+  EXPECT_EQ(total, SampleTree()["a.txt"].size() + SampleTree()["sub/deeper/c.txt"].size());
+  EXPECT_TRUE(zipper_.FilesList.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "out/sub/b.bin"));
+  // The list was emptied: a second run selects nothing.
+  EXPECT_EQ(zipper_.UnZip(), 0);
+}
+
+TEST_F(ReaderOnSample, OverwriteModesDecideAboutExistingFiles) {
+  zipper_.DoAll = true;
+  ASSERT_GT(zipper_.UnZip(), 0);
+  const std::string target = dir_ / "out/a.txt";
+  struct Row {
+    TUZOverwriteMode mode;
+    int age;  // existing file's age relative to the entry: -1 older, 0 same, 1 newer
+    bool replaced;
+  };
+  const Row rows[] = {{Never, -1, false},  {Always, 1, true},   {ifNewer, 0, false},
+                      {ifNewer, -1, true}, {ifNewer, 1, false}, {ifOlder, 1, true},
+                      {ifOlder, 0, false}, {Prompt, 0, false}};
+  const auto stored_time = fs::last_write_time(target);
+  for (const Row& row : rows) {
+    test::WriteFileText(target, "local");
+    fs::last_write_time(target, stored_time + std::chrono::hours(24 * row.age));
+    std::vector<TSkipReason> reasons;
+    zipper_.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string&, int, bool&) {
+      reasons.push_back(reason);
+    };
+    zipper_.OverwriteMode = row.mode;
+    zipper_.FilesList = {"a.txt"};
+    zipper_.DoAll = false;
+    zipper_.UnZip();
+    EXPECT_EQ(test::ReadFileText(target) != "local", row.replaced) << row.mode << " " << row.age;
+    if (!row.replaced) {
+      EXPECT_EQ(reasons, std::vector<TSkipReason>{srNoOverwrite});
+    }
+  }
+}
+
+TEST_F(ReaderOnSample, RootDirIsCutFromStoredPathsIgnoringCase) {
+  zipper_.SetRootDir("SUB");
+  zipper_.FilesList = {"sub/*"};
+  EXPECT_EQ(zipper_.UnZip(), 4);  // sub/, sub/b.bin, sub/deeper/, sub/deeper/c.txt
+  EXPECT_TRUE(fs::exists(dir_ / "out/b.bin"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/deeper/c.txt"));
+}
+
+TEST_F(ReaderOnSample, CountStaysZeroUntilANewArchiveIsLoaded) {
+  zipper_.OpenZip();
+  EXPECT_GT(zipper_.Count(), 0);
+  zipper_.SetZipName(dir_ / "other.zip");
+  EXPECT_EQ(zipper_.Count(), 0);
+  EXPECT_THROW(zipper_.FileName(0), EListError);
+}
+
+TEST(Reader, BadPasswordHandlerMayOfferAnother) {
+  if (!test::HaveTool("zip")) GTEST_SKIP();
+  TempDir dir;
+  WriteTree(dir / "src", SampleTree());
+  Peer(dir / "src", "zip -q -r -P right ../locked.zip .");
+  TUnZipper zipper;
+  zipper.DoProcessMessages = false;
+  zipper.SetZipName(dir / "locked.zip");
+  zipper.SetDestDir(dir / "out");
+  zipper.RecreateDirs = true;
+  zipper.DoAll = true;
+  zipper.Password = "wrong";
+  int asked = 0;
+  zipper.OnBadPassword = [&](TUnZipper&, int, std::string& password) {
+    ++asked;
+    password = "right";
+  };
+  EXPECT_GE(zipper.UnZip(), 4);
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(ReadFiles(dir / "out"), SampleTree());
+
+  // Without a handler a wrong password skips every encrypted entry and leaves no file.
+  std::vector<TSkipReason> reasons;
+  TUnZipper strict;
+  strict.DoProcessMessages = false;
+  strict.SetZipName(dir / "locked.zip");
+  strict.SetDestDir(dir / "strict");
+  strict.RecreateDirs = true;
+  strict.DoAll = true;
+  strict.Password = "wrong";
+  strict.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string&, int, bool&) {
+    reasons.push_back(reason);
+  };
+  strict.UnZip();
+  EXPECT_TRUE(ReadFiles(dir / "strict").empty());
+  EXPECT_EQ(reasons.size(), 4u);
+  for (auto reason : reasons) EXPECT_EQ(reason, srBadPassword);
+}
+
+TEST(Reader, ProgressEndsAtOneHundredAndNeverPassesIt) {
+  if (!test::HaveTool("zip")) GTEST_SKIP();
+  TempDir dir;
+  WriteTree(dir / "src", SampleTree());
+  Peer(dir / "src", "zip -q -r -0 ../sample.zip .");
+  TUnZipper zipper;
+  zipper.DoProcessMessages = false;
+  zipper.SetZipName(dir / "sample.zip");
+  zipper.SetDestDir(dir / "out");
+  zipper.DoAll = true;
+  std::vector<int> percents;
+  zipper.OnTotalPercentDone = [&](TUnZipper&, int percent) { percents.push_back(percent); };
+  zipper.UnZip();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+}  // namespace
+}  // namespace selvane

@@ -1,0 +1,196 @@
+// TUnZipper: the archive component that opens a ZIP archive, loads its directory (from the end
+// record and central directory, from a ".zfc" copy of them, or by scanning local headers when
+// they are damaged) and extracts the entries selected by wildcard patterns. The writer derives
+// from it, so one object both reads and writes an archive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+#include "zip/buffer_stream.h"
+#include "zip/cipher.h"
+#include "zip/end_central.h"
+#include "zip/engine_hooks.h"
+#include "zip/header_info.h"
+#include "zip/persistent.h"
+#include "zip/sorted_zip.h"
+
+namespace selvane {
+
+enum TUZOverwriteMode { Prompt, Always, Never, ifNewer, ifOlder };
+enum TIncompleteZipMode { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
+enum TSkipReason { srBadPassword, srNoOverwrite, srFileOpenError, srCreateError };
+enum TMultiMode { mmNone, mmSpan, mmBlocks };
+
+class TUnZipper;
+class ExtractionRun;
+
+// Event handler types. The sender comes first; answers go back through reference parameters.
+using TStartUnZipInfoEvent =
+    std::function<void(TUnZipper& sender, int num_files, int64_t total_bytes, bool& stop_now)>;
+using TPercentDoneEvent = std::function<void(TUnZipper& sender, int percent)>;
+using TStartUnZipEvent =
+    std::function<void(TUnZipper& sender, int file_index, std::string& fname, bool& skip)>;
+using TEndUnZipEvent =
+    std::function<void(TUnZipper& sender, int file_index, const std::string& fname)>;
+using TPromptForOverwriteEvent =
+    std::function<void(TUnZipper& sender, bool& overwrite_it, int file_index, std::string& fname)>;
+using TSkippingFileEvent = std::function<void(
+    TUnZipper& sender, TSkipReason reason, const std::string& fname, int file_index, bool& retry)>;
+using TBadPasswordEvent =
+    std::function<void(TUnZipper& sender, int file_index, std::string& new_password)>;
+using TBadCRCEvent =
+    std::function<void(TUnZipper& sender, uint32_t calc_crc, uint32_t stored_crc, int file_index)>;
+using TInCompleteZipEvent =
+    std::function<void(TUnZipper& sender, TIncompleteZipMode& incomplete_mode)>;
+using TGetNextDiskEvent = std::function<void(TUnZipper& sender, int next_disk, std::string& fname)>;
+using TUnZipCompleteEvent = std::function<void(TUnZipper& sender, int file_count)>;
+using TDecryptEvent = std::function<void(TUnZipper& sender, uint8_t* buffer, size_t length,
+                                         const std::string& password)>;
+
+class TUnZipper : public TPersistent {
+ public:
+  static constexpr int kThisVersion = 223;
+  // Buffer size of the archive and target file streams.
+  static constexpr int kFileBufferSize = 8192;
+
+  TUnZipper();
+  ~TUnZipper() override;
+  TUnZipper(const TUnZipper&) = delete;
+  TUnZipper& operator=(const TUnZipper&) = delete;
+  const char* ClassName() const override { return "TUnZipper"; }
+
+  // Copies the settings and event handlers of another component; nothing of a loaded archive.
+  void Assign(const TPersistent& source) override;
+
+  // ---- Properties --------------------------------------------------------------------------
+  int ThisVersion() const { return kThisVersion; }
+  const std::string& ZipName() const { return zip_name_; }
+  // A new name forgets the loaded archive; a name ending in "?" asks through the file dialog.
+  void SetZipName(const std::string& name);
+  const std::string& DestDir() const { return dest_dir_; }
+  // "?" asks through the folder dialog; one trailing "/" is removed.
+  void SetDestDir(const std::string& path);
+  const std::string& RootDir() const { return root_dir_; }
+  void SetRootDir(const std::string& path);
+
+  TZipSortMode SortMode = ByNone;
+  bool RecreateDirs = false;
+  TUZOverwriteMode OverwriteMode = Prompt;
+  // Wildcard patterns of the entries to extract; emptied at the end of every run.
+  std::vector<std::string> FilesList;
+  bool DoAll = false;
+  TIncompleteZipMode IncompleteZipMode = izAssumeMulti;
+  bool KeepZipOpen = false;
+  bool DoProcessMessages = true;
+  bool RetainAttributes = true;
+  bool ReplaceReadOnly = false;
+  bool FlushFilesOnClose = false;
+  bool OEMConvert = true;
+  std::string Password;
+  // Decode and CRC-check the selected entries without writing anything: no files, no folders,
+  // no overwrite questions.
+  bool TestOnly = false;
+
+  // How the engine reaches the user (message boxes, dialogs, the message pump).
+  EngineHooks Hooks;
+
+  // ---- Events -------------------------------------------------------------------------------
+  TStartUnZipInfoEvent OnStartUnZipInfo;
+  TPercentDoneEvent OnFilePercentDone;
+  TPercentDoneEvent OnTotalPercentDone;
+  TStartUnZipEvent OnStartUnZip;
+  TEndUnZipEvent OnEndUnZip;
+  TPromptForOverwriteEvent OnPromptForOverwrite;
+  TSkippingFileEvent OnSkippingFile;
+  TBadPasswordEvent OnBadPassword;
+  TBadCRCEvent OnBadCRC;
+  TInCompleteZipEvent OnInCompleteZip;
+  // Unless the host assigns its own, a built-in handler names numbered volume files.
+  TGetNextDiskEvent OnGetNextDisk;
+  TUnZipCompleteEvent OnUnZipComplete;
+  TDecryptEvent OnDecrypt;
+
+  // ---- Operations ---------------------------------------------------------------------------
+  // Extracts the selected entries; returns the number extracted with a good CRC.
+  int UnZip();
+  // Entries of the loaded directory (0 when none is loaded; does not load it).
+  int Count() const;
+  // Indexed queries on the sorted view; a bad index raises EListError "Index %d is out of range".
+  std::string FileName(int index) const;
+  // The entry's date and time as seconds since the epoch (now when the stored value is no date).
+  int64_t DateTime(int index) const;
+  const TZipHeaderInfo& Entry(int index) const;
+  std::string FileComment(int index);
+  std::string ZipComment();
+  // True when the loaded directory was rebuilt from local headers.
+  bool Scanned() const { return scanned_; }
+  TMultiMode MultiMode() const { return multi_mode_; }
+  // Text of the last message box the engine showed.
+  const std::string& ScratchMessage() const { return scratch_message_; }
+  bool Busy() const { return busy_; }
+
+  // Loads the directory now (what every operation does first).
+  void OpenZip();
+  void CloseZip();
+  void ClearZip();
+
+ protected:
+  friend class ExtractionRun;
+  friend class ArchiveSource;
+  friend class TargetSink;
+
+  void ReadZip();
+  bool RecoveryScan();
+  void RebuildSortedView();
+  void FreeDirectory();
+  // Opens volume n (counted from 1) of a volume set as the archive stream.
+  void OpenVolume(int n);
+  void BuiltInGetNextDisk(int next_disk, std::string& fname);
+  TZipHeaderInfo* NewEntry() const;
+  void CheckIndex(int index) const;
+  std::string LoadEntryComment(TZipHeaderInfo& entry);
+  std::string ReadTextAt(uint32_t offset, uint32_t length, bool skip_central_prefix);
+  // The extraction step of one entry; see extract_entry.cpp.
+  void ExtractEntry(ExtractionRun& run, int index);
+  int Run();
+  MessageResult ShowMessage(const std::string& text, const std::string& caption,
+                            MessageButtons buttons);
+
+  std::string zip_name_;
+  std::string dest_dir_;
+  std::string root_dir_;
+
+  // Every entry of the loaded directory in archive order (owning; duplicates are an error).
+  std::unique_ptr<TSortedZip> entries_;
+  // A separate non-owning view when SortMode is not ByNone.
+  std::unique_ptr<TSortedZip> sorted_owned_;
+  TSortedZip* sorted_ = nullptr;
+  TEndCentral end_central_;
+  TZipHeaderInfo working_entry_;
+  std::unique_ptr<TLFNFileStream> archive_;
+  // Modification time (ns) and size of the archive file when its directory was loaded.
+  int64_t archive_date_ = 0;
+  int64_t archive_size_ = -1;
+  int current_volume_ = 0;
+  TMultiMode multi_mode_ = mmNone;
+  bool check_disk_labels_ = true;
+  bool scanned_ = false;
+  bool busy_ = false;
+  std::string zfc_name_;  // the ".zfc" file the directory was read from, if any
+  ZipCipher cipher_;
+  std::string scratch_message_;
+
+  // Run totals, shared with the extraction step.
+  int64_t total_bytes_ = 0;
+  int64_t bytes_done_ = 0;
+  int entries_to_do_ = 0;
+  int entries_done_ = 0;
+  bool retry_ = false;
+};
+
+}  // namespace selvane
