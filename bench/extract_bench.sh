@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Times selvane-zip extract against Info-ZIP unzip and 7-Zip (one thread) on the benchmark
+# tree, (a) stored with traditional encryption (zip -0 -P) and (b) deflated (zip -6), in
+# interleaved runs; reports the median of each, the paired ratios to unzip, and peak memory.
+# Usage: extract_bench.sh [RUNS] (default 5). Needs the build in ../build and GNU time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cli=${SELVANE_ZIP:-$here/../build/selvane-zip}
+runs=${1:-5}
+work=${BENCH_DIR:-/tmp/selvane-bench}
+password=bench-password
+mkdir -p "$work"
+bash "$here/make_tree.sh" "$work/tree"
+[[ -f "$work/stored.zip" ]] || (cd "$work/tree" && zip -q -r -0 -P "$password" ../stored.zip .)
+[[ -f "$work/deflated.zip" ]] || (cd "$work/tree" && zip -q -r -6 ../deflated.zip .)
+printf '%s' "$password" > "$work/password"
+echo "archives: stored+encrypted $(du -m "$work/stored.zip" | cut -f1) MB, deflated $(du -m "$work/deflated.zip" | cut -f1) MB"
+
+# Runs one tool on one archive into a fresh folder; prints "seconds peak_kb".
+measure() {
+  local tool=$1 archive=$2 out=$work/out
+  rm -rf "$out"; mkdir -p "$out"; sync
+  local cmd
+  case $tool in
+    selvane) cmd=("$cli" extract "$archive" -d "$out" --overwrite always --password-file "$work/password") ;;
+    unzip) cmd=(unzip -q -o -P "$password" "$archive" -d "$out") ;;
+    7zz) cmd=(7zz x -mmt=1 -y -bd -p"$password" "-o$out" "$archive") ;;
+  esac
+  /usr/bin/time -f '%e %M' -o "$work/time" "${cmd[@]}" >/dev/null
+  cat "$work/time"
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+for kind in stored deflated; do
+  archive=$work/$kind.zip
+  declare -A times=() mem=()
+  ratios_selvane=() ratios_7zz=()
+  for ((r = 0; r < runs; r++)); do
+    for tool in unzip selvane 7zz; do
+      read -r t m < <(measure "$tool" "$archive")
+      times[$tool]+="$t "
+      mem[$tool]=$m
+      eval "last_$tool=$t"
+    done
+    ratios_selvane+=("$(awk -v a="$last_selvane" -v b="$last_unzip" 'BEGIN{print a/b}')")
+    ratios_7zz+=("$(awk -v a="$last_7zz" -v b="$last_unzip" 'BEGIN{print a/b}')")
+  done
+  echo "== $kind ($runs interleaved runs)"
+  for tool in unzip selvane 7zz; do
+    med=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+    echo "  $tool: median ${med}s, peak ${mem[$tool]} KB"
+  done
+  echo "  selvane/unzip paired ratio median: $(printf '%s\n' "${ratios_selvane[@]}" | median)"
+  echo "  7zz/unzip paired ratio median: $(printf '%s\n' "${ratios_7zz[@]}" | median)"
+  unset times mem
+done
+rm -rf "$work/out"
