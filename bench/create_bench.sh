@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Times selvane-zip create against Info-ZIP zip and 7-Zip (one thread) on the benchmark tree:
+# (a) stored with traditional encryption, (b) deflated at level 6, in interleaved runs; reports
+# medians, paired ratios to zip, compressed sizes (also at level 9) and peak memory.
+# Usage: create_bench.sh [RUNS] (default 5). Needs the build in ../build and GNU time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cli=${SELVANE_ZIP:-$here/../build/selvane-zip}
+runs=${1:-5}
+work=${BENCH_DIR:-/tmp/selvane-bench}
+password=bench-password
+mkdir -p "$work"
+bash "$here/make_tree.sh" "$work/tree"
+printf '%s' "$password" > "$work/password"
+
+# Runs one tool at one setting; prints "seconds peak_kb archive_bytes".
+measure() {
+  local tool=$1 level=$2 encrypt=$3 out=$work/new.zip
+  rm -f "$out"; sync
+  local cmd
+  case $tool in
+    selvane)
+      cmd=("$cli" create "$out" "-$level" -r .)
+      [[ $encrypt == 1 ]] && cmd+=(--password-file "$work/password") ;;
+    zip)
+      cmd=(zip -q -r "-$level" "$out" .)
+      [[ $encrypt == 1 ]] && cmd+=(-P "$password") ;;
+    7zz)
+      cmd=(7zz a -tzip -mmt=1 -bd "-mx=$level" "$out" .)
+      [[ $encrypt == 1 ]] && cmd+=(-mem=ZipCrypto "-p$password") ;;
+  esac
+  (cd "$work/tree" && /usr/bin/time -f '%e %M' -o "$work/time" "${cmd[@]}" >/dev/null)
+  echo "$(cat "$work/time") $(stat -c %s "$out")"
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+run_setting() {
+  local label=$1 level=$2 encrypt=$3
+  declare -A times=() mem=() size=()
+  local ratios_selvane=() ratios_7zz=()
+  for ((r = 0; r < runs; r++)); do
+    for tool in zip selvane 7zz; do
+      read -r t m s < <(measure "$tool" "$level" "$encrypt")
+      times[$tool]+="$t "; mem[$tool]=$m; size[$tool]=$s
+      eval "last_$tool=$t"
+    done
+    ratios_selvane+=("$(awk -v a="$last_selvane" -v b="$last_zip" 'BEGIN{print a/b}')")
+    ratios_7zz+=("$(awk -v a="$last_7zz" -v b="$last_zip" 'BEGIN{print a/b}')")
+  done
+  echo "== $label ($runs interleaved runs)"
+  for tool in zip selvane 7zz; do
+    med=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+    echo "  $tool: median ${med}s, peak ${mem[$tool]} KB, archive ${size[$tool]} bytes"
+  done
+  echo "  selvane/zip paired ratio median: $(printf '%s\n' "${ratios_selvane[@]}" | median)"
+  echo "  7zz/zip paired ratio median: $(printf '%s\n' "${ratios_7zz[@]}" | median)"
+  awk -v a="${size[selvane]}" -v b="${size[zip]}" \
+    'BEGIN{printf "  size selvane vs zip: %+.3f%%\n", (a/b-1)*100}'
+}
+
+run_setting "store + encryption (-0)" 0 1
+run_setting "deflate -6" 6 0
+run_setting "deflate -9" 9 0
+rm -f "$work/new.zip"
