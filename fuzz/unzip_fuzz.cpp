@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/exception.h"
@@ -12,7 +13,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const std::string path = "/tmp/selvane-unzip-fuzz-" + std::to_string(::getpid()) + ".zip";
+  static const std::string path = [] {
+    std::string name = "/tmp/selvane-unzip-fuzz-" + std::to_string(::getpid()) + ".zip";
+    static std::string for_exit = name;
+    std::atexit([] { std::remove(for_exit.c_str()); });
+    return name;
+  }();
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return 0;
   std::fwrite(data + 1, 1, size - 1, file);

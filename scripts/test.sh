@@ -23,7 +23,7 @@ fuzz_seconds=${SELVANE_FUZZ_SECONDS:-30}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DSELVANE_FUZZ=ON -DSELVANE_TESTS=OFF -DSELVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz
-for target in build-fuzz/*_fuzz; do
+for target in build-fuzz/fuzz/*_fuzz; do
   [[ -x "$target" ]] || continue
   name=$(basename "$target")
   corpus=$(mktemp -d)
@@ -32,7 +32,7 @@ for target in build-fuzz/*_fuzz; do
   dict=()
   [[ -f "fuzz/$name.dict" ]] && dict+=("-dict=fuzz/$name.dict")
   echo "-- $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+  "$target" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=0 \
     "${dict[@]}" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 || {
     tail -50 "$corpus.log"
     echo "fuzz target $name failed"
