@@ -1,0 +1,135 @@
+#include "zip/archive_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exception.h"
+
+namespace selvane {
+
+TArchiveOutput::TArchiveOutput(const std::string& path, size_t buffer_size, bool commit_on_close)
+    : path_(path),
+      commit_on_close_(commit_on_close),
+      buffer_(new uint8_t[std::max<size_t>(buffer_size, 1)]),
+      capacity_(std::max<size_t>(buffer_size, 1)) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  }
+}
+
+TArchiveOutput::~TArchiveOutput() {
+  if (fd_ < 0) return;
+  FlushBuffer();
+  ::close(fd_);
+}
+
+bool TArchiveOutput::WriteAt(const uint8_t* data, size_t n, int64_t offset) {
+  while (n > 0) {
+    const ssize_t written = ::pwrite(fd_, data, n, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failed_ = true;
+      return false;
+    }
+    data += written;
+    n -= static_cast<size_t>(written);
+    offset += written;
+    file_size_ = std::max(file_size_, offset);
+  }
+  return true;
+}
+
+bool TArchiveOutput::FlushBuffer() {
+  if (used_ == 0) return true;
+  const bool ok = WriteAt(buffer_.get(), used_, buffer_start_);
+  used_ = 0;
+  return ok;
+}
+
+int64_t TArchiveOutput::Write(const void* data, int64_t count) {
+  if (count <= 0) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const size_t n = static_cast<size_t>(count);
+  // Within or right after the buffered bytes, and room for all of it: stay in memory.
+  if (used_ > 0 && position_ >= buffer_start_ &&
+      position_ <= buffer_start_ + static_cast<int64_t>(used_) &&
+      static_cast<size_t>(position_ - buffer_start_) + n <= capacity_) {
+    const size_t at = static_cast<size_t>(position_ - buffer_start_);
+    std::memcpy(buffer_.get() + at, bytes, n);
+    used_ = std::max(used_, at + n);
+    position_ += count;
+    return count;
+  }
+  if (!FlushBuffer()) return 0;
+  if (n >= capacity_) {
+    if (!WriteAt(bytes, n, position_)) return 0;
+  } else {
+    std::memcpy(buffer_.get(), bytes, n);
+    buffer_start_ = position_;
+    used_ = n;
+  }
+  position_ += count;
+  return count;
+}
+
+int64_t TArchiveOutput::Read(void* data, int64_t count) {
+  if (count <= 0) return 0;
+  if (!FlushBuffer()) throw EWriteError("Stream write error");
+  int64_t done = 0;
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (done < count) {
+    const ssize_t got = ::pread(fd_, bytes + done, static_cast<size_t>(count - done), position_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+    position_ += got;
+  }
+  return done;
+}
+
+int64_t TArchiveOutput::Size() {
+  return std::max(file_size_, buffer_start_ + static_cast<int64_t>(used_));
+}
+
+int64_t TArchiveOutput::Seek(int64_t offset, int origin) {
+  int64_t target;
+  switch (origin) {
+    case soFromBeginning:
+      target = offset;
+      break;
+    case soFromCurrent:
+      target = position_ + offset;
+      break;
+    case soFromEnd:
+      target = Size() - (offset < 0 ? -offset : offset);
+      break;
+    default:
+      throw EStreamError(Format("Invalid seek origin (%d)", origin));
+  }
+  if (target < 0) throw EStreamError("Seek error");
+  position_ = target;
+  return position_;
+}
+
+bool TArchiveOutput::TruncateHere() {
+  if (!FlushBuffer()) return false;
+  if (::ftruncate(fd_, position_) != 0) return false;
+  file_size_ = position_;
+  return true;
+}
+
+void TArchiveOutput::Close() {
+  if (fd_ < 0) return;
+  bool ok = FlushBuffer() && !failed_;
+  if (ok && commit_on_close_ && ::fsync(fd_) != 0) ok = false;
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  if (!ok) throw EWriteError("Stream write error");
+}
+
+}  // namespace selvane

@@ -1,0 +1,923 @@
+// The Zip run: gathering files from FilesList, writing one entry per file, link or folder, the
+// central directory and the end record, and putting the finished archive in place.
+//
+// Each entry is written once, front to back: a placeholder local header, the encryption header
+// when a password is set, the data, and then the local header again over the placeholder with
+// the final CRC and sizes, so no data descriptor is needed. An encrypted entry needs its CRC
+// before its data (the encryption header carries the CRC's high bytes), so its source is read
+// twice: a CRC pass, then the pass that stores it. Should the file change between the passes,
+// the entry is written again rather than left with a header that contradicts its data.
+//
+// Sources are read with plain file descriptors in large blocks; stored data is encrypted in
+// place in the block it was read into, and deflated data is gathered into a block of its own
+// before it is encrypted and written, so the cipher and the output see large pieces.
+#include "zip/zipper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos_time.h"
+#include "platform/files.h"
+#include "zip/cipher.h"
+#include "zip/crc32.h"
+#include "zip/deflate.h"
+#include "zip/dir_search.h"
+#include "zip/errors.h"
+#include "zip/match.h"
+#include "zip/percent.h"
+#include "zip/valid_date.h"
+#include "zip/zip_format.h"
+
+namespace selvane {
+namespace {
+
+constexpr size_t kCompressedBlockSize = 64 * 1024;
+constexpr int kMaxEntries = 0xFFFF;
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string NamePart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A stored folder path: no leading '/', no empty or "." components, and ".." resolved against
+// the component before it or dropped when it would climb out (a stored name that climbs out of
+// its folder would be refused by any careful reader); '/' after each component.
+std::string NormalizeStoredFolder(const std::string& folder) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (from <= folder.size()) {
+    size_t slash = folder.find('/', from);
+    if (slash == std::string::npos) slash = folder.size();
+    std::string part = folder.substr(from, slash - from);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    from = slash + 1;
+  }
+  std::string result;
+  for (const auto& part : parts) result += part + '/';
+  return result;
+}
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+int64_t PercentOf(int64_t value, int64_t total) {
+  if (total <= 0 || value <= 0) return 0;
+  return RoundPercent(static_cast<uint64_t>(value), static_cast<uint64_t>(total));
+}
+
+uint32_t DosTimeOf(const struct stat& st) {
+  return platform::UnixToDosDateTime(static_cast<int64_t>(st.st_mtim.tv_sec));
+}
+
+// Opens a gathered regular file for reading. O_NOFOLLOW and O_NONBLOCK keep a file that was
+// replaced by a link or a FIFO since it was gathered from being followed or from blocking the
+// run; the descriptor is refused unless it is still a regular file.
+int OpenRegularSource(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  if (st.st_size > (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+}  // namespace
+
+// The compressor pulls its input through the run's source reader.
+class SourceInput : public DeflateInput {
+ public:
+  explicit SourceInput(TZipper& zipper) : zipper_(zipper) {}
+  size_t Read(uint8_t* buffer, size_t n) override {
+    return static_cast<size_t>(zipper_.ReadSourceBlock(buffer, static_cast<int64_t>(n)));
+  }
+
+ private:
+  TZipper& zipper_;
+};
+
+// The compressor's small pieces are gathered into one block, which is then encrypted in place
+// and written as a whole.
+class ArchiveOutput : public DeflateOutput {
+ public:
+  ArchiveOutput(TZipper& zipper, std::vector<uint8_t>& block) : zipper_(zipper), block_(block) {}
+  void Write(const uint8_t* data, size_t n) override {
+    while (n > 0) {
+      const size_t take = std::min(n, block_.size() - used_);
+      std::memcpy(block_.data() + used_, data, take);
+      used_ += take;
+      data += take;
+      n -= take;
+      if (used_ == block_.size()) Flush();
+    }
+  }
+  void Flush() {
+    if (used_ == 0) return;
+    zipper_.WriteArchiveBlock(block_.data(), 1, used_);
+    used_ = 0;
+  }
+
+ private:
+  TZipper& zipper_;
+  std::vector<uint8_t>& block_;
+  size_t used_ = 0;
+};
+
+TZipper::TZipper() = default;
+
+TZipper::~TZipper() {
+  if (run_) Abort();
+}
+
+void TZipper::Assign(const TPersistent& source) {
+  TUnZipper::Assign(source);
+  const auto* other = dynamic_cast<const TZipper*>(&source);
+  if (other == nullptr) return;
+  PackLevel = other->PackLevel;
+  Recurse = other->Recurse;
+  Dispose = other->Dispose;
+  store_paths_ = other->store_paths_;
+  relative_paths_ = other->relative_paths_;
+  store_volumes_ = other->store_volumes_;
+  ZipAction = other->ZipAction;
+  multi_zip_info_.Assign(other->multi_zip_info_);
+  Store83Names = other->Store83Names;
+  TempPath = other->TempPath;
+  SkipIfArchiveBitNotSet = other->SkipIfArchiveBitNotSet;
+  ResetArchiveBitOnZip = other->ResetArchiveBitOnZip;
+  ExcludeList = other->ExcludeList;
+  NoCompressList = other->NoCompressList;
+  AddDirEntriesOnRecurse = other->AddDirEntriesOnRecurse;
+  OnStartZipInfo = other->OnStartZipInfo;
+  OnStartZip = other->OnStartZip;
+  OnEndZip = other->OnEndZip;
+  OnRecursingFile = other->OnRecursingFile;
+  OnNoSuchFile = other->OnNoSuchFile;
+  OnUpdate = other->OnUpdate;
+  OnDisposeFile = other->OnDisposeFile;
+  OnZipComplete = other->OnZipComplete;
+  OnEncrypt = other->OnEncrypt;
+  OnPrepareNextDisk = other->OnPrepareNextDisk;
+  OnDeleteEntry = other->OnDeleteEntry;
+}
+
+void TZipper::SetStorePaths(bool value) {
+  store_paths_ = value;
+  if (!value) {
+    store_volumes_ = false;
+    relative_paths_ = false;
+  }
+}
+
+void TZipper::SetRelativePaths(bool value) {
+  relative_paths_ = value;
+  if (value) {
+    store_paths_ = true;
+    Recurse = true;
+  }
+}
+
+void TZipper::SetStoreVolumes(bool value) {
+  store_volumes_ = value;
+  if (value) store_paths_ = true;
+}
+
+void TZipper::SetZipComment(const std::string& text) {
+  end_central_.SetZipComment(text);
+  end_central_.CommentModified = true;
+}
+
+std::string TZipper::StoredName(const std::string& line) const {
+  const bool folder = !line.empty() && line.back() == '/';
+  std::string dir;
+  std::string name;
+  if (folder) {
+    dir = line;
+  } else {
+    const size_t slash = line.rfind('/');
+    if (slash != std::string::npos) dir = line.substr(0, slash + 1);
+    name = line.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  if (!store_paths_) {
+    // A folder has no name without its path.
+    return folder ? std::string() : name;
+  }
+  if (relative_paths_ && !root_dir_.empty() && dir.compare(0, root_dir_.size(), root_dir_) == 0) {
+    dir.erase(0, root_dir_.size());
+  }
+  return NormalizeStoredFolder(dir) + name;
+}
+
+// ---- Helpers of the run ---------------------------------------------------------------------
+
+void TZipper::ReportSkip(TSkipReason reason, const std::string& name) {
+  if (!OnSkippingFile) return;
+  bool retry = false;
+  OnSkippingFile(*this, reason, name, -1, retry);
+}
+
+void TZipper::CheckCancel() {
+  if (DoProcessMessages) Hooks.ProcessMessages();
+  if (cancel_) {
+    cancel_ = false;
+    throw EUserCanceled("User Aborted Operation");
+  }
+}
+
+bool TZipper::Excluded(const std::string& path) const {
+  if (run_->exclude_patterns.empty()) return false;
+  const std::string whole = LowerAscii(path);
+  const std::string name = NamePart(whole);
+  for (const auto& pattern : run_->exclude_patterns) {
+    const bool by_path = pattern.find('/') != std::string::npos;
+    if (MatchPattern(pattern, by_path ? whole : name)) return true;
+  }
+  return false;
+}
+
+bool TZipper::NoCompress(const std::string& file_name) const {
+  const std::string name = LowerAscii(file_name);
+  for (const auto& pattern : run_->no_compress_patterns) {
+    if (MatchPattern(pattern, name)) return true;
+  }
+  return false;
+}
+
+bool TZipper::IsSelf(dev_t device, ino_t inode) const {
+  return run_->have_self && device == run_->self_dev && inode == run_->self_ino;
+}
+
+void TZipper::CheckArchiveRoom(uint64_t more) {
+  const uint64_t position = static_cast<uint64_t>(run_->out->Position());
+  if (position + more > kMaxZipOffset) {
+    throw EZipTooLarge(
+        "The archive would pass 4 GiB - 1 bytes, the limit of the ZIP format without ZIP64");
+  }
+}
+
+void TZipper::CloseSource() {
+  if (!run_) return;
+  if (run_->source_fd >= 0) ::close(run_->source_fd);
+  run_->source_fd = -1;
+  run_->source_text.clear();
+  run_->source_text_position = 0;
+}
+
+// ---- Entry data ---------------------------------------------------------------------------
+
+int64_t TZipper::ReadSourceBlock(uint8_t* buffer, int64_t maximum) {
+  ZipRun& run = *run_;
+  int64_t n = 0;
+  if (run.source_fd >= 0) {
+    do {
+      n = ::read(run.source_fd, buffer, static_cast<size_t>(maximum));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      throw EReadError("Cannot read " + run.source_name + ": " + std::strerror(errno));
+    }
+  } else {
+    n = std::min<int64_t>(maximum,
+                          static_cast<int64_t>(run.source_text.size() - run.source_text_position));
+    std::memcpy(buffer, run.source_text.data() + run.source_text_position, static_cast<size_t>(n));
+    run.source_text_position += static_cast<size_t>(n);
+  }
+  if (n <= 0) return 0;
+
+  run.file_bytes_read += n;
+  if (static_cast<uint64_t>(run.file_bytes_read) > kMaxZipOffset) {
+    throw EZipTooLarge(run.source_name +
+                       ": files of 4 GiB or more cannot be stored (the ZIP format without ZIP64 "
+                       "holds sizes below 4 GiB)");
+  }
+  run.bytes_done += n;
+  if (OnFilePercentDone) {
+    int percent = static_cast<int>(PercentOf(run.file_bytes_read, run.current_size));
+    // In multi mode reading is the first half of a file's work; copying it into the volumes is
+    // the second.
+    if (run.multi) percent /= 2;
+    OnFilePercentDone(*this, percent);
+  }
+  if (OnTotalPercentDone) {
+    OnTotalPercentDone(*this, static_cast<int>(PercentOf(run.bytes_done, run.planned_total)));
+  }
+  run.running_crc = Crc32Buffer(run.running_crc, buffer, static_cast<size_t>(n));
+  return n;
+}
+
+void TZipper::WriteArchiveBlock(uint8_t* buffer, size_t item_size, size_t item_count) {
+  ZipRun& run = *run_;
+  const size_t n = item_size * item_count;
+  if (n == 0) return;
+  if (!Password.empty()) {
+    if (OnEncrypt) {
+      OnEncrypt(*this, buffer, n, Password);
+    } else {
+      cipher_.Encrypt(buffer, n);
+    }
+  }
+  if (static_cast<uint64_t>(run.data_out->Position()) + n > kMaxZipOffset) {
+    throw EZipTooLarge(
+        "The archive would pass 4 GiB - 1 bytes, the limit of the ZIP format without ZIP64");
+  }
+  if (run.data_out->Write(buffer, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+    throw ENotEnoughRoom("Not enough room to write archive");
+  }
+  CheckCancel();
+}
+
+bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
+  ZipRun& run = *run_;
+  const bool encrypt = !Password.empty();
+  const bool is_link = run.source_fd < 0;
+  // A link's text is a few bytes: deflating it gains nothing.
+  const bool store = PackLevel <= 0 || is_link || NoCompress(h.FileName());
+  run.current_size = h.UncompressedSize;
+
+  for (int attempt = 0;; ++attempt) {
+    h.Flags &= kFlagUtf8;
+    h.CompressionMethod = store ? kMethodStored : kMethodDeflated;
+    h.InternalAttributes = 2;
+    run.file_bytes_read = 0;
+    if (run.multi) {
+      run.spool->Seek(0, soFromBeginning);
+    } else {
+      CheckArchiveRoom(h.LocalSize());
+      h.WriteLocal(*run.out);  // a placeholder, rewritten below
+    }
+
+    uint32_t first_crc = 0;
+    if (encrypt) {
+      if (is_link) {
+        first_crc = Crc32(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(run.source_text.data()), run.source_text.size()));
+      } else {
+        uint32_t crc = 0xFFFFFFFFu;
+        off_t offset = 0;
+        for (;;) {
+          const ssize_t n = ::pread(run.source_fd, run.block.data(), run.block.size(), offset);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) throw EReadError("Cannot read " + line + ": " + std::strerror(errno));
+          if (n == 0) break;
+          crc = Crc32Buffer(crc, run.block.data(), static_cast<size_t>(n));
+          offset += n;
+        }
+        first_crc = ~crc;
+      }
+      std::array<uint8_t, kEncryptionHeaderSize> header =
+          MakeEncryptionHeader(cipher_, Password, first_crc);
+      if (!run.multi) CheckArchiveRoom(header.size());
+      if (run.data_out->Write(header.data(), static_cast<int64_t>(header.size())) !=
+          static_cast<int64_t>(header.size())) {
+        throw ENotEnoughRoom("Not enough room to write archive");
+      }
+    }
+
+    run.running_crc = 0xFFFFFFFFu;
+    uint64_t compressed = 0;
+    if (store) {
+      for (;;) {
+        const int64_t n = ReadSourceBlock(run.block.data(), static_cast<int64_t>(run.block.size()));
+        if (n == 0) break;
+        WriteArchiveBlock(run.block.data(), 1, static_cast<size_t>(n));
+      }
+      compressed = static_cast<uint64_t>(run.file_bytes_read);
+      h.InternalAttributes = 0;
+    } else {
+      SourceInput input(*this);
+      ArchiveOutput output(*this, run.out_block);
+      const DeflateResult result = run.deflater->Compress(input, output, PackLevel);
+      output.Flush();
+      compressed = result.compressed_size;
+      if (result.stored_whole) {
+        h.CompressionMethod = kMethodStored;
+      } else {
+        h.Flags |= result.flags;
+      }
+      h.InternalAttributes = result.is_text ? 1 : 0;
+    }
+    const uint32_t crc = ~run.running_crc;
+
+    if (encrypt && crc != first_crc) {
+      // The file changed between the CRC pass and the data pass: the encryption header's check
+      // bytes would contradict the data. Write the entry again, or give up on the file.
+      run.bytes_done -= run.file_bytes_read;
+      if (!run.multi) run.out->Seek(h.RelativeOffset, soFromBeginning);
+      if (attempt >= 2 || is_link || ::lseek(run.source_fd, 0, SEEK_SET) != 0) {
+        run.planned_total -= run.current_size;
+        ReportSkip(srFileOpenError, line);
+        return false;
+      }
+      continue;
+    }
+
+    const uint64_t total_compressed = compressed + (encrypt ? kEncryptionHeaderSize : 0);
+    if (total_compressed > kMaxZipOffset) {
+      throw EZipTooLarge(line + ": the entry would pass 4 GiB - 1 bytes");
+    }
+    h.CRC = crc;
+    // The bytes actually read, not the size at opening: the archive must describe its data.
+    h.UncompressedSize = static_cast<uint32_t>(run.file_bytes_read);
+    h.CompressedSize = static_cast<uint32_t>(total_compressed);
+    if (encrypt) h.Flags |= kFlagEncrypted;
+    break;
+  }
+
+  if (run.multi) {
+    PlaceSpooledEntry(h);
+  } else {
+    const int64_t end = run.out->Position();
+    run.out->Seek(h.RelativeOffset, soFromBeginning);
+    h.WriteLocal(*run.out);
+    run.out->Seek(end, soFromBeginning);
+  }
+  if (OnEndZip) {
+    OnEndZip(*this, line, h.UncompressedSize, h.CompressedSize,
+             run.volumes_bytes + run.out->Position());
+  }
+  return true;
+}
+
+bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
+  ZipRun& run = *run_;
+  run.file_bytes_read = 0;
+  if (line.empty()) return false;
+  const bool folder = line.back() == '/';
+  const std::string path = folder ? platform::ExcludeTrailingSlash(line) : line;
+  run.source_name = path;
+
+  struct stat st {};
+  const bool found = ::lstat(path.c_str(), &st) == 0;
+  int64_t size = 0;
+  if (folder) {
+    if (found && S_ISDIR(st.st_mode)) {
+      h.DateTime = DosTimeOf(st);
+      h.ExternalAttributes = platform::ExternalAttributes(st.st_mode, path);
+    } else {
+      h.DateTime = platform::NowDosDateTime();
+      h.ExternalAttributes = platform::ExternalAttributes(S_IFDIR | 0755, path);
+    }
+  } else {
+    if (!found) return false;  // gone since it was gathered
+    if (S_ISLNK(st.st_mode)) {
+      const std::optional<std::string> text = platform::ReadLink(path);
+      if (!text) {
+        ReportSkip(srFileOpenError, line);
+        return false;
+      }
+      run.source_text = *text;
+      run.source_text_position = 0;
+      st.st_size = static_cast<off_t>(text->size());
+    } else if (S_ISREG(st.st_mode)) {
+      for (;;) {
+        run.source_fd = OpenRegularSource(path, st);
+        if (run.source_fd >= 0) break;
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(*this, srFileOpenError, line, -1, retry);
+        if (!retry) return false;
+      }
+    } else {
+      // FIFOs, sockets and devices have no contents to store (and opening a FIFO could block
+      // the run forever): they are reported as skipped, never opened.
+      ReportSkip(srFileOpenError, line);
+      return false;
+    }
+    size = st.st_size;
+    if (static_cast<uint64_t>(size) > kMaxZipOffset) {
+      CloseSource();
+      throw EZipTooLarge(line +
+                         ": files of 4 GiB or more cannot be stored (the ZIP format without "
+                         "ZIP64 holds sizes below 4 GiB)");
+    }
+    h.DateTime = DosTimeOf(st);
+    h.ExternalAttributes = platform::ExternalAttributes(st.st_mode, path);
+    h.UncompressedSize = static_cast<uint32_t>(size);
+  }
+
+  struct SourceGuard {
+    TZipper& zipper;
+    ~SourceGuard() { zipper.CloseSource(); }
+  } guard{*this};
+
+  const std::string stored = StoredName(line);
+  const size_t slash = stored.rfind('/');
+  if (slash == std::string::npos) {
+    h.SetFileName(stored);
+  } else {
+    h.SetDirectory(stored.substr(0, slash + 1));
+    h.SetFileName(stored.substr(slash + 1));
+  }
+  h.VersionMadeBy = kVersionMadeByUnix;
+  h.VersionNeeded = kVersion20;
+  h.DiskNumberStart = static_cast<uint16_t>(run.volume);
+  h.InternalAttributes = folder ? 0 : 2;
+  h.Flags = 0;
+
+  const std::string full = h.FullName();
+  // "." or "/" (or a folder without its path) has no name to store.
+  if (full.empty()) return false;
+  if (run.names.count(full) != 0) {
+    ReportSkip(srNoOverwrite, line);
+    run.planned_total -= size;
+    return false;
+  }
+  bool skip = false;
+  if (OnStartZip) OnStartZip(*this, line, h, skip);
+  if (skip) {
+    run.planned_total -= size;
+    return false;
+  }
+
+  if (folder) {
+    h.CompressionMethod = kMethodStored;
+    h.CompressedSize = 0;
+    h.UncompressedSize = 0;
+    h.CRC = 0;
+    if (run.multi) {
+      PlaceRecord(h.LocalSize(), true);
+      h.DiskNumberStart = static_cast<uint16_t>(run.volume);
+    } else {
+      CheckArchiveRoom(h.LocalSize());
+    }
+    h.WriteLocal(*run.out);
+    if (OnEndZip) OnEndZip(*this, line, 0, 0, 0);
+    return true;
+  }
+  return WriteFileData(line, h);
+}
+
+void TZipper::AddEntry(TZipHeaderInfo* header) {
+  std::unique_ptr<TZipHeaderInfo> owned(header);
+  ZipRun& run = *run_;
+  if (run.entries->Count() >= kMaxEntries) {
+    throw EZipTooLarge("An archive holds at most 65535 entries (the ZIP format without ZIP64)");
+  }
+  run.entries->Add(owned.get());
+  TZipHeaderInfo* entry = owned.release();
+  run.names.insert(entry->FullName());
+  ++run.end.EntriesThisDisk;
+  ++run.end.TotalEntries;
+}
+
+bool TZipper::ZipAndAdd(const std::string& line) {
+  if (run_->entries->Count() >= kMaxEntries) {
+    throw EZipTooLarge("An archive holds at most 65535 entries (the ZIP format without ZIP64)");
+  }
+  std::unique_ptr<TZipHeaderInfo> header(NewEntry());
+  if (!ZipLine(line, *header)) return false;
+  ++run_->files_added;
+  AddEntry(header.release());
+  if (Dispose) run_->dispose.push_back(line);
+  return true;
+}
+
+// ---- Gathering ------------------------------------------------------------------------------
+
+void TZipper::Gather() {
+  ZipRun& run = *run_;
+  run.planned_total = 0;
+  run.bytes_done = 0;
+
+  // Under zaFreshen only files that already have an entry take part.
+  std::unordered_set<std::string> existing;
+  const bool freshen = ZipAction == zaFreshen;
+  if (freshen && entries_) {
+    for (int i = 0; i < entries_->Count(); ++i) existing.insert(entries_->Entry(i)->FullName());
+  }
+  auto wanted = [&](const std::string& line) {
+    return !freshen || existing.count(StoredName(line)) != 0;
+  };
+  auto check_size = [&](const std::string& path, uint64_t size) {
+    if (size > kMaxZipOffset) {
+      throw EZipTooLarge(path +
+                         ": files of 4 GiB or more cannot be stored (the ZIP format without "
+                         "ZIP64 holds sizes below 4 GiB)");
+    }
+  };
+
+  std::vector<std::string> gathered;
+  std::vector<std::string> wildcard_lines;
+  for (const std::string& given : FilesList) {
+    if (given.empty()) continue;
+    if (given.back() == '/') {
+      if (wanted(given)) gathered.push_back(given);
+      continue;
+    }
+    if (HasWildcards(given)) {
+      wildcard_lines.push_back(given);
+      continue;
+    }
+    std::string line = given.find('/') == std::string::npos ? root_dir_ + given : given;
+    if (Excluded(line)) continue;
+    struct stat st {};
+    if (::lstat(line.c_str(), &st) != 0) {
+      if (OnNoSuchFile) OnNoSuchFile(*this, line);
+      continue;
+    }
+    if (IsSelf(st.st_dev, st.st_ino)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      // A folder named without its '/' stands for its folder entry.
+      line += '/';
+      if (wanted(line)) gathered.push_back(line);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      ReportSkip(srFileOpenError, line);  // FIFO, socket or device
+      continue;
+    }
+    if (!wanted(line)) continue;
+    check_size(line, static_cast<uint64_t>(st.st_size));
+    run.planned_total += st.st_size;
+    gathered.push_back(line);
+  }
+
+  for (std::string line : wildcard_lines) {
+    bool recurse = Recurse;
+    if (line[0] == '|') {
+      recurse = false;
+      line.erase(0, 1);
+    } else if (line[0] == '>') {
+      recurse = true;
+      line.erase(0, 1);
+    }
+    const size_t slash = line.rfind('/');
+    std::string folder;
+    if (slash == std::string::npos) {
+      folder = root_dir_;
+    } else {
+      folder = slash == 0 ? std::string("/") : line.substr(0, slash);
+    }
+    std::string pattern(line, slash == std::string::npos ? 0 : slash + 1);
+    if (pattern == "*.*" || pattern.empty()) pattern.assign(1, '*');
+    if (!HasWildcards(folder) && !folder.empty() && !platform::DirectoryExists(folder)) continue;
+
+    TDirSearch search(folder, recurse, pattern);
+    search.OnTooDeep = [&](const std::string& path) { ReportSkip(srFileOpenError, path); };
+    search.OnSkipped = [&](const std::string& path) { ReportSkip(srFileOpenError, path); };
+    uint64_t size = 0;
+    for (std::string item = search.NextMatch(size); !item.empty(); item = search.NextMatch(size)) {
+      if (OnRecursingFile) OnRecursingFile(*this, item);
+      if (item.back() == '/') {
+        if (recurse && AddDirEntriesOnRecurse && wanted(item)) gathered.push_back(item);
+        continue;
+      }
+      if (Excluded(item)) continue;
+      CheckCancel();
+      struct stat st {};
+      if (run.have_self && ::lstat(item.c_str(), &st) == 0 && IsSelf(st.st_dev, st.st_ino)) {
+        continue;
+      }
+      if (!wanted(item)) continue;
+      check_size(item, size);
+      run.planned_total += static_cast<int64_t>(size);
+      gathered.push_back(item);
+    }
+  }
+  FilesList = std::move(gathered);
+
+  // A stored-only run whose files alone pass the limit would fail late, after writing gigabytes.
+  if (PackLevel <= 0 && !run.multi && static_cast<uint64_t>(run.planned_total) > kMaxZipOffset) {
+    throw EZipTooLarge(
+        "The archive would pass 4 GiB - 1 bytes, the limit of the ZIP format without ZIP64");
+  }
+}
+
+// ---- Central directory and completion -----------------------------------------------------
+
+void TZipper::WriteCentralDirectory() {
+  ZipRun& run = *run_;
+  TEndCentral& end = run.end;
+  run.entries_this_volume = 0;
+  uint64_t directory_size = 0;
+  bool first = true;
+  for (int i = 0; i < run.entries->Count(); ++i) {
+    TZipHeaderInfo& entry = *run.entries->Entry(i);
+    if (run.multi) {
+      PlaceRecord(entry.CentralSize(), false);
+    } else {
+      CheckArchiveRoom(entry.CentralSize());
+    }
+    const int64_t start = run.out->Position();
+    if (first) {
+      end.CentralDirOffset = static_cast<uint32_t>(start);
+      end.CentralStartDisk = static_cast<uint16_t>(run.volume);
+      first = false;
+    }
+    entry.CentralOffset = static_cast<uint32_t>(start);
+    const auto extra = run.central_extras.find(&entry);
+    if (extra != run.central_extras.end()) {
+      entry.WriteCentral(*run.out, extra->second);
+    } else {
+      entry.ExtraFieldLength = 0;
+      entry.WriteCentral(*run.out);
+    }
+    directory_size += static_cast<uint64_t>(run.out->Position() - start);
+    ++run.entries_this_volume;
+  }
+  if (first) {
+    end.CentralDirOffset = static_cast<uint32_t>(run.out->Position());
+    end.CentralStartDisk = static_cast<uint16_t>(run.volume);
+  }
+  if (run.multi) {
+    PlaceRecord(end.EndCentralSize(), false);
+  } else {
+    CheckArchiveRoom(end.EndCentralSize());
+  }
+  end.CentralDirSize = static_cast<uint32_t>(directory_size);
+  end.ThisDisk = static_cast<uint16_t>(run.volume);
+  end.EntriesThisDisk = run.entries_this_volume;
+  end.TotalEntries = static_cast<uint16_t>(run.entries->Count());
+  end.ZipCommentOffset = static_cast<uint32_t>(run.out->Position() + kEndCentralSize);
+  end.Write(*run.out);
+}
+
+void TZipper::Complete() {
+  ZipRun& run = *run_;
+  if (run.multi) {
+    CompleteVolumes();
+  } else {
+    PutArchiveInPlace();
+    volume_count_ = 1;
+  }
+
+  if (Dispose) {
+    for (const std::string& line : run.dispose) {
+      if (line.empty() || line.back() == '/') continue;  // folders stay
+      bool skip = false;
+      if (OnDisposeFile) OnDisposeFile(*this, line, skip);
+      if (!skip) platform::DeleteFile(line);  // a failed deletion is not the run's failure
+    }
+  }
+
+  // The component now describes the archive it wrote, without reading it again.
+  archive_.reset();
+  end_central_.Assign(run.end);
+  end_central_.CommentModified = false;
+  FreeDirectory();
+  entries_ = std::move(run.entries);
+  struct stat st {};
+  if (::stat(zip_name_.c_str(), &st) == 0) {
+    archive_date_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    archive_size_ = st.st_size;
+  }
+  current_volume_ = run.end.ThisDisk;
+  multi_mode_ = run.end.ThisDisk != 0 ? mmBlocks : mmNone;
+  scanned_ = false;
+  zfc_name_.clear();
+  RebuildSortedView();
+  if (OnTotalPercentDone) OnTotalPercentDone(*this, 100);
+}
+
+void TZipper::Abort() {
+  if (!run_) return;
+  ZipRun& run = *run_;
+  CloseSource();
+  run.spool.reset();
+  if (!run.spool_name.empty()) platform::DeleteFile(run.spool_name);
+  run.out.reset();
+  if (!run.temp_name.empty() && !run.keep_temp) platform::DeleteFile(run.temp_name);
+  for (const std::string& temp : run.volume_temps) {
+    if (!temp.empty()) platform::DeleteFile(temp);
+  }
+}
+
+// ---- The run --------------------------------------------------------------------------------
+
+int TZipper::Zip() {
+  cancel_ = false;
+  if (IsBlank(zip_name_) && !archive_) {
+    FilesList.clear();
+    return 0;
+  }
+  const bool saved_busy = busy_;
+  const TZipSortMode saved_sort = SortMode;
+  const bool saved_keep_open = KeepZipOpen;
+  busy_ = true;
+  KeepZipOpen = true;
+  auto restore = [&]() {
+    SortMode = saved_sort;
+    KeepZipOpen = saved_keep_open;
+    busy_ = saved_busy;
+    FilesList.clear();
+  };
+
+  int result = 0;
+  run_ = std::make_unique<ZipRun>();
+  try {
+    ZipRun& run = *run_;
+    run.multi = multi_zip_info_.MultiMode != mmNone;
+    for (const auto& pattern : ExcludeList) run.exclude_patterns.push_back(LowerAscii(pattern));
+    for (const auto& pattern : NoCompressList) {
+      run.no_compress_patterns.push_back(LowerAscii(pattern));
+    }
+    struct stat self {};
+    if (::stat(zip_name_.c_str(), &self) == 0) {
+      if (S_ISDIR(self.st_mode)) throw EFCreateError("Cannot create " + zip_name_ + ": a folder");
+      run.have_self = true;
+      run.self_dev = self.st_dev;
+      run.self_ino = self.st_ino;
+    }
+    // A multi-volume run always writes a new set.
+    run.updating = !run.multi && platform::FileExists(zip_name_);
+    if (run.updating) LoadExisting();
+
+    if (!FilesList.empty()) Gather();
+
+    run.deflater = std::make_unique<Deflater>();
+    run.block.resize(kBlockSize);
+    run.out_block.resize(kCompressedBlockSize);
+    run.entries = std::make_unique<TSortedZip>(dupError, true);
+    run.end.Clear();
+    if (run.updating || end_central_.CommentModified) {
+      // The comment the component holds goes into the new archive.
+      if (run.updating) ZipComment();
+      run.end.Assign(end_central_);
+      run.end.EntriesThisDisk = 0;
+      run.end.TotalEntries = 0;
+      run.end.CommentModified = false;
+    }
+
+    if (run.multi) {
+      StartVolumes();
+    } else {
+      std::string temp = platform::CreateTempFile(platform::ExtractFileDir(zip_name_), kTempPrefix);
+      if (temp.empty() && run.updating) {
+        // The archive's folder takes no new files, but the archive itself may be rewritten.
+        const std::string folder = !TempPath.empty() && platform::DirectoryExists(TempPath)
+                                       ? TempPath
+                                       : platform::TempFolder();
+        temp = platform::CreateTempFile(folder, kTempPrefix);
+      }
+      if (temp.empty()) {
+        throw EFCreateError("Cannot create " + zip_name_ + ": " + std::strerror(errno));
+      }
+      run.temp_name = temp;
+      run.out = std::make_unique<TArchiveOutput>(temp, kOutputBufferSize, FlushFilesOnClose);
+      run.data_out = run.out.get();
+    }
+
+    if (run.updating) CarryOver();
+
+    if (!FilesList.empty()) {
+      bool stop = false;
+      if (OnStartZipInfo) {
+        OnStartZipInfo(*this, static_cast<int>(FilesList.size()), run.planned_total, run.end, stop);
+      }
+      if (stop) throw EUserCanceled("User canceled Zip operation");
+      // Every byte is counted once when read and once when copied into the volumes.
+      if (run.multi) run.planned_total *= 2;
+      const size_t count = FilesList.size();
+      for (size_t i = 0; i < count; ++i) ZipAndAdd(FilesList[i]);
+    }
+
+    WriteCentralDirectory();
+    if (run.multi) {
+      FinishVolume();
+    } else {
+      // A rewritten entry may have left bytes beyond the end record.
+      if (!run.out->TruncateHere()) throw EWriteError("Stream write error");
+      run.out->Close();
+      run.out.reset();
+    }
+    run.deflater.reset();
+    if (!run.spool_name.empty()) {
+      run.spool.reset();
+      platform::DeleteFile(run.spool_name);
+      run.spool_name.clear();
+    }
+
+    restore();
+    Complete();
+    result = run.files_added;
+  } catch (...) {
+    Abort();
+    run_.reset();
+    restore();
+    CloseZip();
+    throw;
+  }
+  run_.reset();
+  CloseZip();
+  if (OnZipComplete) OnZipComplete(*this, result);
+  return result;
+}
+
+}  // namespace selvane

@@ -1,0 +1,244 @@
+// TZipper: the writing side of the archive component. Zip builds an archive named ZipName from
+// the lines of FilesList (files, folders ending in '/', wildcard lines) and, when an archive of
+// that name exists, merges the new files into it. It derives from the reader, so after a run
+// the component already describes the archive it wrote.
+//
+// A run never leaves a half archive under ZipName: the archive is written under a temporary
+// name (".selvane-XXXXXX") in the same folder, closed, and renamed over ZipName only once it is
+// complete; any failure deletes the temporary file and leaves an existing archive as it was.
+// The format has 32-bit sizes and offsets and a 16-bit entry count (no ZIP64): a run that
+// would pass them fails with EZipTooLarge instead of writing wrapped values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zip/archive_output.h"
+#include "zip/multi_zip_info.h"
+#include "zip/unzipper.h"
+
+namespace selvane {
+
+enum TZipAction { zaUpdate, zaReplace, zaFreshen };
+enum TUpdateAction { uaReplacing, uaKeeping };
+
+class TZipper;
+class Deflater;
+
+using TStartZipInfoEvent = std::function<void(TZipper& sender, int num_files, int64_t total_bytes,
+                                              TEndCentral& end_central_record, bool& stop_now)>;
+using TStartZipEvent = std::function<void(TZipper& sender, const std::string& fname,
+                                          TZipHeaderInfo& zip_header, bool& skip)>;
+using TEndZipEvent =
+    std::function<void(TZipper& sender, const std::string& fname, int64_t uncompressed_size,
+                       int64_t compressed_size, int64_t current_zip_size)>;
+using TZipFileEvent = std::function<void(TZipper& sender, const std::string& fname)>;
+using TUpdateEvent = std::function<void(TZipper& sender, TUpdateAction action, int file_index)>;
+using TDisposeFileEvent =
+    std::function<void(TZipper& sender, const std::string& fname, bool& skip)>;
+using TZipCompleteEvent = std::function<void(TZipper& sender, int file_count)>;
+using TEncryptEvent = std::function<void(TZipper& sender, uint8_t* buffer, size_t length,
+                                         const std::string& password)>;
+using TPrepareNextDiskEvent = std::function<void(TZipper& sender, int disk_num)>;
+
+class TZipper : public TUnZipper {
+ public:
+  // Entry data moves in blocks of this size: one read, one write, one progress step each.
+  static constexpr size_t kBlockSize = 256 * 1024;
+  // Prefix of the temporary files a run writes beside the archive.
+  static constexpr const char* kTempPrefix = ".selvane-";
+  // Buffer of the output streams, so that the many small header writes of an archive of small
+  // files reach the file system in large pieces; entry data blocks bypass it.
+  static constexpr size_t kOutputBufferSize = 256 * 1024;
+
+  TZipper();
+  ~TZipper() override;
+  const char* ClassName() const override { return "TZipper"; }
+  // The reader's settings and handlers, and the writer's when the source is a TZipper.
+  void Assign(const TPersistent& source) override;
+
+  // ---- Properties --------------------------------------------------------------------------
+  // 0 stores every entry; 1 to 9 deflate at that level.
+  int PackLevel = 6;
+  // Wildcard lines descend into sub-folders (a leading '>' or '|' on a line overrides it).
+  bool Recurse = false;
+  // After a successful run, delete the source files (not folders) that went into the archive.
+  bool Dispose = false;
+  bool StorePaths() const { return store_paths_; }
+  // false also clears StoreVolumes and RelativePaths.
+  void SetStorePaths(bool value);
+  bool RelativePaths() const { return relative_paths_; }
+  // true also sets StorePaths and Recurse.
+  void SetRelativePaths(bool value);
+  // Stored names never begin with '/' here; the flag only couples StorePaths.
+  bool StoreVolumes() const { return store_volumes_; }
+  // true also sets StorePaths.
+  void SetStoreVolumes(bool value);
+  TZipAction ZipAction = zaUpdate;
+  const TMultiZipInfo& MultiZipInfo() const { return multi_zip_info_; }
+  TMultiZipInfo& MultiZipInfo() { return multi_zip_info_; }
+  void SetMultiZipInfo(const TMultiZipInfo& info) { multi_zip_info_.Assign(info); }
+  // No short names here: paths stay as they are.
+  bool Store83Names = false;
+  // Where an update writes its temporary archive when the archive's own folder refuses one.
+  std::string TempPath;
+  // There is no archive bit here: nothing is skipped and nothing is reset.
+  bool SkipIfArchiveBitNotSet = false;
+  bool ResetArchiveBitOnZip = false;
+  // Patterns of files never gathered / files stored even when PackLevel is above 0. A pattern
+  // holding '/' is matched against the whole path, any other against the file name; ASCII
+  // case is ignored.
+  std::vector<std::string> ExcludeList;
+  std::vector<std::string> NoCompressList;
+  // A folder entry for every folder a recursive walk meets, so that empty folders survive.
+  bool AddDirEntriesOnRecurse = false;
+
+  // ---- Events -------------------------------------------------------------------------------
+  TStartZipInfoEvent OnStartZipInfo;
+  TStartZipEvent OnStartZip;
+  TEndZipEvent OnEndZip;
+  TZipFileEvent OnRecursingFile;
+  TZipFileEvent OnNoSuchFile;
+  TUpdateEvent OnUpdate;
+  TDisposeFileEvent OnDisposeFile;
+  TZipCompleteEvent OnZipComplete;
+  // Replaces the built-in cipher for entry data (the encryption header always uses it).
+  TEncryptEvent OnEncrypt;
+  TPrepareNextDiskEvent OnPrepareNextDisk;
+  // Published for hosts; a Zip run never raises it.
+  TDisposeFileEvent OnDeleteEntry;
+
+  // ---- Operations ---------------------------------------------------------------------------
+  // Writes (or updates) the archive; returns the number of entries added or replaced, folder
+  // entries included. FilesList is empty afterwards, whatever happened.
+  int Zip();
+  // Asks a running Zip to stop at its next block: it fails with EUserCanceled.
+  void Cancel() { cancel_ = true; }
+  // The archive comment the next Zip writes (an update keeps the old one unless this is set).
+  void SetZipComment(const std::string& text);
+  // Volumes written by the last successful run (1 for a single file).
+  int VolumeCount() const { return volume_count_; }
+  // The name a gathered path would be stored under: when StorePaths, its folder part made
+  // relative to RootDir (with RelativePaths), without a leading '/', "." components or ".."
+  // components ("a/../b" is "b"; one that would climb out is dropped), then its file name. A
+  // folder line gives the folder's name ending in '/'.
+  std::string StoredName(const std::string& line) const;
+
+ protected:
+  friend class SourceInput;
+  friend class ArchiveOutput;
+
+  // What one run holds; it exists from the start of Zip to its end.
+  struct ZipRun {
+    bool updating = false;  // an existing archive is being merged
+    bool multi = false;     // MultiMode is not mmNone
+    std::string temp_name;  // the output file of a single-file run
+    bool keep_temp = false;
+    std::unique_ptr<TArchiveOutput> out;
+    // Where entry data goes: the output, or in multi mode the entry's spool file.
+    TStream* data_out = nullptr;
+    std::unique_ptr<TArchiveOutput> spool;
+    std::string spool_name;
+
+    std::unique_ptr<TSortedZip> entries;  // archive order, owning
+    std::unordered_set<std::string> names;
+    std::map<const TZipHeaderInfo*, std::vector<uint8_t>> central_extras;
+    TEndCentral end;
+    std::vector<std::string> dispose;
+    int files_added = 0;
+
+    // The archive's identity, so that a walk never stores it in itself.
+    bool have_self = false;
+    dev_t self_dev = 0;
+    ino_t self_ino = 0;
+
+    // The source being stored: a file, or a link's text held in memory.
+    int source_fd = -1;
+    std::string source_name;
+    std::string source_text;
+    size_t source_text_position = 0;
+    uint32_t running_crc = 0;
+    int64_t file_bytes_read = 0;
+    int64_t current_size = 0;  // UncompressedSize announced for progress
+    int64_t planned_total = 0;
+    int64_t bytes_done = 0;
+
+    std::unique_ptr<Deflater> deflater;
+    std::vector<uint8_t> block;                 // source blocks, copies
+    std::vector<uint8_t> out_block;             // compressed bytes on their way to the cipher
+    std::vector<std::string> exclude_patterns;  // lowercased
+    std::vector<std::string> no_compress_patterns;
+
+    // Volumes (multi mode).
+    int volume = 0;
+    int64_t capacity = 0;
+    std::vector<std::string> volume_temps;                  // temporary names, in order
+    std::vector<std::string> volume_finals;                 // the names they get
+    std::vector<std::pair<dev_t, ino_t>> finished_volumes;  // spanned volumes written
+    uint16_t entries_this_volume = 0;
+    int64_t volumes_bytes = 0;  // bytes in the volumes already finished
+    std::string span_name;      // the name the current spanned volume gets
+  };
+
+  // Reads the next block of the current source, with its progress events and CRC; 0 at its
+  // end. Every byte of entry data comes through here.
+  int64_t ReadSourceBlock(uint8_t* buffer, int64_t maximum);
+  // Encrypts (when Password is set) and writes entry data; every byte of entry data but the
+  // encryption header goes through here.
+  void WriteArchiveBlock(uint8_t* buffer, size_t item_size, size_t item_count);
+
+  void Gather();
+  // Zips one gathered line; true when an entry was written (and added to the run's lists).
+  bool ZipAndAdd(const std::string& line);
+  bool ZipLine(const std::string& line, TZipHeaderInfo& header);
+  bool WriteFileData(const std::string& line, TZipHeaderInfo& header);
+  void AddEntry(TZipHeaderInfo* header);
+  void WriteCentralDirectory();
+  void Complete();
+  void Abort();
+  void CloseSource();
+  void ReportSkip(TSkipReason reason, const std::string& name);
+  void CheckCancel();
+  bool Excluded(const std::string& path) const;
+  bool NoCompress(const std::string& file_name) const;
+  bool IsSelf(dev_t device, ino_t inode) const;
+  void CheckArchiveRoom(uint64_t more);
+
+  // Archive update (zip_update.cpp).
+  void LoadExisting();
+  void CarryOver();
+  void CopyKeptEntry(const TZipHeaderInfo& old);
+  bool FileIsNewer(const std::string& line, uint32_t entry_date_time) const;
+  void PutArchiveInPlace();
+  void MoveIntoPlace(const std::string& from, const std::string& to, bool target_existed);
+
+  // Volumes (volume_writer.cpp).
+  void StartVolumes();
+  void OpenVolumeOutput();
+  void NextVolume();
+  // Moves to the next volume unless `size` bytes fit in this one with room to spare.
+  void PlaceRecord(uint32_t size, bool allow_equal);
+  int64_t RoomLeft();
+  void PlaceSpooledEntry(TZipHeaderInfo& header);
+  void FinishVolume();
+  void CompleteVolumes();
+  void WriteZfc();
+  std::string VolumeName(int index) const;
+
+  bool store_paths_ = false;
+  bool relative_paths_ = false;
+  bool store_volumes_ = false;
+  TMultiZipInfo multi_zip_info_;
+  bool cancel_ = false;
+  int volume_count_ = 0;
+  std::unique_ptr<ZipRun> run_;
+};
+
+}  // namespace selvane
