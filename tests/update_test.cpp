@@ -1,0 +1,229 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "test_support.h"
+#include "tree_snapshot.h"
+#include "zip/errors.h"
+#include "zip/zipper.h"
+
+namespace selvane {
+namespace {
+
+using test::ReadFileBytes;
+using test::ReadFileText;
+using test::RunCommand;
+using test::ShellQuote;
+using test::TempDir;
+using test::WriteFileText;
+
+// 2020-06-01 12:00:00 local time: a DOS date-time holds it exactly (even seconds).
+time_t BaseTime() {
+  std::tm tm{};
+  tm.tm_year = 120;
+  tm.tm_mon = 5;
+  tm.tm_mday = 1;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+void SetMtime(const std::string& path, time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void Configure(TZipper& zipper, const TempDir& dir) {
+  zipper.SetZipName(dir / "arc.zip");
+  zipper.SetRootDir(dir / "src");
+  zipper.SetRelativePaths(true);
+  zipper.DoProcessMessages = false;
+}
+
+std::vector<std::string> Names(const std::string& zip) {
+  TUnZipper reader;
+  reader.SetZipName(zip);
+  reader.OpenZip();
+  std::vector<std::string> names;
+  for (int i = 0; i < reader.Count(); ++i) names.push_back(reader.FileName(i));
+  return names;
+}
+
+TEST(Update, ActionsAndDatesDecideWhatIsReplaced) {
+  enum Age { kOlder = -3600, kEqual = 0, kNewer = 3600 };
+  struct Case {
+    TZipAction action;
+    Age age;  // of the file on disk against its entry
+    bool replaced;
+    bool new_file_added;
+  };
+  const Case cases[] = {
+      {zaUpdate, kOlder, false, true},   {zaUpdate, kEqual, false, true},
+      {zaUpdate, kNewer, true, true},    {zaReplace, kOlder, true, true},
+      {zaReplace, kEqual, true, true},   {zaReplace, kNewer, true, true},
+      {zaFreshen, kOlder, false, false}, {zaFreshen, kEqual, false, false},
+      {zaFreshen, kNewer, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("action " + std::to_string(c.action) + ", age " + std::to_string(c.age));
+    TempDir dir;
+    WriteFileText(dir / "src/a.txt", "old a");
+    WriteFileText(dir / "src/z.txt", "old z");
+    SetMtime(dir / "src/a.txt", BaseTime());
+    {
+      TZipper first;
+      Configure(first, dir);
+      first.SetZipComment("kept comment");
+      first.FilesList = {dir / "src/a.txt", dir / "src/z.txt"};
+      ASSERT_EQ(first.Zip(), 2);
+    }
+    WriteFileText(dir / "src/a.txt", "new a, longer");
+    SetMtime(dir / "src/a.txt", BaseTime() + c.age);
+    WriteFileText(dir / "src/b.txt", "brand new");
+
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.ZipAction = c.action;
+    std::vector<std::pair<TUpdateAction, int>> updates;
+    zipper.OnUpdate = [&](TZipper&, TUpdateAction action, int index) {
+      updates.push_back({action, index});
+    };
+    zipper.FilesList = {dir / "src/a.txt", dir / "src/b.txt"};
+    const int result = zipper.Zip();
+    EXPECT_EQ(result, int{c.replaced} + int{c.new_file_added});
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0], std::make_pair(c.replaced ? uaReplacing : uaKeeping, 0));
+
+    // Old entries keep their order, replacements their place; new files follow.
+    std::vector<std::string> expected = {"a.txt", "z.txt"};
+    if (c.new_file_added) expected.push_back("b.txt");
+    EXPECT_EQ(Names(dir / "arc.zip"), expected);
+    EXPECT_EQ(zipper.ZipComment(), "kept comment");
+
+    ASSERT_EQ(test::ExtractWithReader(dir / "arc.zip", dir / "out"),
+              static_cast<int>(expected.size()));
+    EXPECT_EQ(ReadFileText(dir / "out/a.txt"), c.replaced ? "new a, longer" : "old a");
+    EXPECT_EQ(ReadFileText(dir / "out/z.txt"), "old z");
+    EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+  }
+}
+
+TEST(Update, KeptEntriesAreCopiedWithExtraFieldsCommentAndEncryption) {
+  if (!test::HaveTool("zip") || !test::HaveTool("unzip") || !test::HaveTool("python3")) {
+    GTEST_SKIP() << "zip, unzip and python3 make and check the archive";
+  }
+  TempDir dir;
+  WriteFileText(dir / "src/x.txt", std::string(3000, 'x'));
+  WriteFileText(dir / "src/y.bin", std::string(100, 'y'));
+  // Another tool's archive: extra fields in both headers, an archive comment, encryption.
+  auto r =
+      RunCommand("cd " + ShellQuote(dir / "src") + " && echo 'the comment' | zip -q -z -P pw " +
+                 ShellQuote(dir / "arc.zip") + " x.txt y.bin");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ::chmod((dir / "arc.zip").c_str(), 0640);
+  std::vector<uint16_t> extra_before;
+  {
+    TUnZipper reader;
+    reader.SetZipName(dir / "arc.zip");
+    reader.OpenZip();
+    for (int i = 0; i < reader.Count(); ++i)
+      extra_before.push_back(reader.Entry(i).ExtraFieldLength);
+  }
+  ASSERT_NE(extra_before[0], 0) << "the fixture needs extra fields";
+
+  WriteFileText(dir / "src/new.txt", "new");
+  TZipper zipper;
+  Configure(zipper, dir);
+  zipper.Password = "pw";
+  zipper.FilesList = {dir / "src/new.txt"};
+  EXPECT_EQ(zipper.Zip(), 1);
+
+  r = RunCommand("unzip -t -P pw " + ShellQuote(dir / "arc.zip"));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  r = RunCommand("python3 -c " +
+                 ShellQuote("import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1])\n"
+                            "print(z.comment.decode(), [len(i.extra) for i in z.infolist()])\n") +
+                 " " + ShellQuote(dir / "arc.zip"));
+  EXPECT_EQ(r.output, "the comment [" + std::to_string(extra_before[0]) + ", " +
+                          std::to_string(extra_before[1]) + ", 0]\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "arc.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "an update keeps the archive's permissions";
+  ASSERT_EQ(test::ExtractWithReader(dir / "arc.zip", dir / "out", "pw"), 3);
+  EXPECT_EQ(ReadFileText(dir / "out/x.txt"), std::string(3000, 'x'));
+  EXPECT_EQ(ReadFileText(dir / "out/new.txt"), "new");
+}
+
+TEST(Update, FailureLeavesTheOldArchiveAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(TZipper&)> arm;
+  };
+  const Case cases[] = {
+      {"OnStartZip throws on a new file",
+       [](TZipper& z) {
+         z.OnStartZip = [](TZipper&, const std::string& name, TZipHeaderInfo&, bool&) {
+           if (name.find("c.txt") != std::string::npos) throw Exception("handler failed");
+         };
+       }},
+      {"OnEndZip throws after a replacement",
+       [](TZipper& z) {
+         z.OnEndZip = [](TZipper&, const std::string&, int64_t, int64_t, int64_t) {
+           throw Exception("handler failed");
+         };
+       }},
+      {"OnStartZipInfo stops after the carry-over",
+       [](TZipper& z) {
+         z.OnStartZipInfo = [](TZipper&, int, int64_t, TEndCentral&, bool& stop) { stop = true; };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileText(dir / "src/a.txt", "a");
+    WriteFileText(dir / "src/b.txt", "b");
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.FilesList = {dir / "src/a.txt", dir / "src/b.txt"};
+    zipper.Zip();
+    const std::vector<uint8_t> before = ReadFileBytes(dir / "arc.zip");
+
+    WriteFileText(dir / "src/c.txt", "c");
+    SetMtime(dir / "src/a.txt", ::time(nullptr) + 7200);  // newer: a is replaced first
+    c.arm(zipper);
+    zipper.ZipAction = zaUpdate;
+    zipper.FilesList = {dir / "src/a.txt", dir / "src/c.txt"};
+    EXPECT_ANY_THROW(zipper.Zip());
+    EXPECT_TRUE(zipper.FilesList.empty());
+    EXPECT_EQ(ReadFileBytes(dir / "arc.zip"), before);
+    EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+    EXPECT_EQ(zipper.Count(), 2) << "the component still describes the old archive";
+  }
+}
+
+TEST(Update, VanishedSourceIsLeftOut) {
+  TempDir dir;
+  WriteFileText(dir / "src/a.txt", "a");
+  WriteFileText(dir / "src/gone.txt", "g");
+  TZipper zipper;
+  Configure(zipper, dir);
+  zipper.FilesList = {dir / "src/a.txt"};
+  zipper.Zip();
+  // The file disappears between gathering and its turn.
+  zipper.OnStartZipInfo = [&](TZipper&, int, int64_t, TEndCentral&, bool&) {
+    platform::DeleteFile(dir / "src/gone.txt");
+  };
+  zipper.FilesList = {dir / "src/gone.txt"};
+  EXPECT_EQ(zipper.Zip(), 0);
+  EXPECT_EQ(Names(dir / "arc.zip"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+}
+
+}  // namespace
+}  // namespace selvane
