@@ -1,7 +1,11 @@
 // CRC-32 and the traditional cipher over 32 KiB buffers, the size the engine hands them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -90,3 +94,26 @@ void BM_DecryptAndCrc(benchmark::State& state) {
 BENCHMARK(BM_DecryptAndCrc);
 
 }  // namespace
+
+// The decryption limit of extracting a whole archive: every byte of the file named by
+// SELVANE_BENCH_ARCHIVE decrypted in 32 KiB pieces, from memory. The extraction benchmark
+// compares selvane-zip's time with this.
+void BM_DecryptArchive(benchmark::State& state) {
+  const char* path = std::getenv("SELVANE_BENCH_ARCHIVE");
+  if (path == nullptr) {
+    state.SkipWithError("SELVANE_BENCH_ARCHIVE is not set");
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+  for (auto _ : state) {
+    selvane::ZipCipher cipher;
+    cipher.InitKeys("bench-password");
+    for (size_t offset = 0; offset < data.size(); offset += 32768) {
+      cipher.Decrypt(data.data() + offset, std::min<size_t>(32768, data.size() - offset));
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_DecryptArchive)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -126,15 +126,17 @@ bool RenameFile(const std::string& from, const std::string& to) {
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;
   const std::string target = ExcludeTrailingSlash(path);
-  if (IsFolderFollowingLinks(target)) return true;
+  // Usually only the last folder is missing: one mkdir makes it. Otherwise the parents are
+  // made first, from the nearest existing one down.
+  if (::mkdir(target.c_str(), 0777) == 0) return true;
+  if (errno == ENOENT) {
+    const size_t slash = target.find_last_of('/');
+    if (slash != std::string::npos && slash != 0 && ForceDirectories(target.substr(0, slash))) {
+      ::mkdir(target.c_str(), 0777);
+    }
+  }
   // Errors along the way (EEXIST, or EACCES on a parent that exists) do not matter: only
   // whether the whole path is a folder at the end does.
-  for (size_t slash = target.find('/', 1); slash != std::string::npos;
-       slash = target.find('/', slash + 1)) {
-    if (target[slash - 1] == '/') continue;
-    ::mkdir(target.substr(0, slash).c_str(), 0777);
-  }
-  ::mkdir(target.c_str(), 0777);
   return IsFolderFollowingLinks(target);
 }
 

@@ -108,8 +108,9 @@ TFileStream::TFileStream(const std::string& path, FileMode mode) : path_(path) {
     }
     throw EFOpenError("Cannot open file \"" + path + "\". " + reason);
   }
+  // A file just created cannot be a folder; anything opened may be.
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (mode != FileMode::kCreateNew && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
     throw EFOpenError("Cannot open file \"" + path + "\". Is a directory");
@@ -129,6 +130,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     if (n <= 0) break;
     done += n;
   }
+  position_ += done;
   return done;
 }
 
@@ -141,17 +143,18 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     if (n <= 0) break;
     done += n;
   }
+  position_ += done;
   return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, int origin) {
-  int whence;
+  int whence = SEEK_SET;
   switch (origin) {
     case soFromBeginning:
-      whence = SEEK_SET;
       break;
     case soFromCurrent:
-      whence = SEEK_CUR;
+      if (offset == 0) return position_;
+      offset += position_;
       break;
     case soFromEnd:
       whence = SEEK_END;
@@ -159,8 +162,10 @@ int64_t TFileStream::Seek(int64_t offset, int origin) {
     default:
       throw EStreamError(Format("Invalid seek origin (%d)", origin));
   }
+  if (whence == SEEK_SET && offset == position_) return position_;
   const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (result < 0) throw EStreamError("Seek error");
+  position_ = result;
   return result;
 }
 

@@ -86,6 +86,9 @@ class TFileStream : public TStream {
  private:
   std::string path_;
   int fd_ = -1;
+  // The descriptor is ours alone, so its offset is tracked here: asking for the position (which
+  // buffered streams do constantly) costs no system call.
+  int64_t position_ = 0;
 };
 
 }  // namespace selvane

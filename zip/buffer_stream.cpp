@@ -147,6 +147,16 @@ int64_t TS_BufferStream::Seek(int64_t offset, int origin) {
     target = std::max(underlying_.Size(), logical) - (offset < 0 ? -offset : offset);
   }
   if (target == logical) return logical;
+  if (state_ == kReading) {
+    // A target inside the bytes already read only moves within the buffer: skipping a name
+    // and an extra field then costs no read of the same bytes again.
+    const int64_t below = logical + (end_ - position_);
+    const int64_t first = below - end_;
+    if (target >= first && target <= below) {
+      position_ = target - first;
+      return target;
+    }
+  }
   if (state_ == kWriting && !FlushBuffer()) throw EStreamError("Seek error");
   state_ = kIdle;
   position_ = end_ = 0;

@@ -185,17 +185,25 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     relative_dir.erase(0, relative_dir.find_first_not_of('/'));
   }
   const std::string relative = relative_dir + entry.FileName();
+  // A folder checked for the entry before stays checked: nothing but this run has made
+  // anything in it since, and a link is never made where a folder stands.
+  const bool checked = !checked_folder_.empty() && relative_dir == checked_folder_;
   if (HasParentComponent(relative) || entry.FileName() == "." ||
-      PassesThroughSymlink(dest_dir_, relative)) {
+      (!checked && PassesThroughSymlink(dest_dir_, relative))) {
     skip(srCreateError, stored_name);
     return;
   }
+  if (!relative_dir.empty()) checked_folder_ = relative_dir;
   const std::string folder = JoinPath(dest_dir_, relative_dir);
 
   if (entry.FileName().empty()) {
-    if (!TestOnly && RecreateDirs && !folder.empty() && !platform::ForceDirectories(folder)) {
-      skip(srCreateError, folder);
-      return;
+    const std::string made = platform::ExcludeTrailingSlash(folder);
+    if (!TestOnly && RecreateDirs && !made.empty() && made != ensured_folder_) {
+      if (!platform::ForceDirectories(made)) {
+        skip(srCreateError, folder);
+        return;
+      }
+      ensured_folder_ = made;
     }
     ++entries_done_;
     return;
@@ -221,8 +229,10 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     return;
   }
   const std::string target_dir = platform::ExtractFileDir(target);
-  if (!TestOnly && !target_dir.empty() && !platform::DirectoryExists(target_dir)) {
-    platform::ForceDirectories(target_dir);
+  if (!TestOnly && !target_dir.empty() && target_dir != ensured_folder_) {
+    if (platform::DirectoryExists(target_dir) || platform::ForceDirectories(target_dir)) {
+      ensured_folder_ = target_dir;
+    }
   }
 
   // The password check reads the encryption header through the cipher; the keys then run on
@@ -254,12 +264,15 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   }
 
   struct stat existing;
-  if (!TestOnly && ::lstat(target.c_str(), &existing) == 0 && OverwriteMode != Always) {
+  bool target_exists = !TestOnly && ::lstat(target.c_str(), &existing) == 0;
+  if (target_exists && OverwriteMode != Always) {
     bool overwrite = false;
     switch (OverwriteMode) {
       case Prompt:
         if (OnPromptForOverwrite) {
+          const std::string asked = target;
           OnPromptForOverwrite(*this, overwrite, index, target);
+          if (target != asked) target_exists = ::lstat(target.c_str(), &existing) == 0;
         } else {
           overwrite =
               Hooks.MessageBox("Replace existing file " + entry.FileName() + "?",
@@ -287,7 +300,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   // nothing is ever written through a link.
   const bool is_link = IsLinkEntry(entry) && !TestOnly;
   std::unique_ptr<TLFNFileStream> file;
-  if (!TestOnly && ::lstat(target.c_str(), &existing) == 0) {
+  if (target_exists) {
     const bool read_only = S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0;
     if (S_ISDIR(existing.st_mode) || (read_only && !ReplaceReadOnly) ||
         ::unlink(target.c_str()) != 0) {

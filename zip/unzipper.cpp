@@ -608,6 +608,8 @@ int TUnZipper::Run() {
     total_bytes_ = 0;
     bytes_done_ = 0;
     entries_to_do_ = Count();
+    checked_folder_.clear();
+    ensured_folder_.clear();
 
     std::vector<std::string> patterns;
     patterns.reserve(FilesList.size());

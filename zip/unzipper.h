@@ -185,6 +185,11 @@ class TUnZipper : public TPersistent {
   ZipCipher cipher_;
   std::string scratch_message_;
 
+  // The last folder the extraction step checked for links and made sure of, so that entries
+  // of one folder do not repeat the same file system queries. Reset by every run.
+  std::string checked_folder_;
+  std::string ensured_folder_;
+
   // Run totals, shared with the extraction step.
   int64_t total_bytes_ = 0;
   int64_t bytes_done_ = 0;
