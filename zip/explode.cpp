@@ -1,4 +1,4 @@
-// Explode: the decoder of the implode method (ZIP method 6), after the PKWARE application note.
+// Explode: the decoder of the implode method (ZIP method 6), after the ZIP application note.
 //
 // An imploded stream opens with two or three Shannon-Fano trees, each sent in a compressed
 // form: a byte holding the number of following bytes minus one, then bytes whose low nibble is

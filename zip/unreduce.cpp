@@ -1,5 +1,5 @@
 // Unreduce: the decoder of the reduce methods (ZIP methods 2 to 5, compression factor 1 to 4),
-// after the PKWARE application note.
+// after the ZIP application note.
 //
 // Reduce is two layers. The outer layer is a probabilistic byte code: the stream opens with a
 // follower set for every byte value, from 255 down to 0 (a 6-bit count, then that many 8-bit

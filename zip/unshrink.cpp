@@ -1,4 +1,4 @@
-// Unshrink: the decoder of the shrink method (ZIP method 1), after the PKWARE application note.
+// Unshrink: the decoder of the shrink method (ZIP method 1), after the ZIP application note.
 //
 // Shrink is LZW with codes of 9 bits at first and at most 13, packed LSB first. Codes 0 to 255
 // stand for their byte, 256 is a control code and 257 up name strings: each code after the
