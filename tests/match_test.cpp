@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "tests/match_reference.h"
+
 namespace selvane {
 namespace {
 
@@ -147,69 +149,6 @@ TEST(MatchPattern, HardPatternsFinishWithoutDeepRecursion) {
   EXPECT_TRUE(MatchPattern(many_stars, std::string(6000, 'a')));
 }
 
-// A direct reading of the matching rules, exponential on purpose: the control for the fast
-// matcher on small inputs.
-bool ReadSetSlow(const std::string& p, size_t& i, bool& negated, std::string& members) {
-  ++i;
-  negated = false;
-  members.clear();
-  if (i < p.size() && (p[i] == '!' || p[i] == '^')) negated = true, ++i;
-  bool any = false;
-  while (i < p.size() && p[i] != '>') {
-    any = true;
-    if (i + 1 < p.size() && p[i + 1] == '-') {
-      if (i + 2 >= p.size() || p[i + 2] == '>') return false;
-      for (int c = static_cast<unsigned char>(p[i]); c <= static_cast<unsigned char>(p[i + 2]);
-           ++c) {
-        members += static_cast<char>(c);
-      }
-      i += 3;
-    } else {
-      members += p[i++];
-    }
-  }
-  if (i >= p.size() || !any) return false;
-  ++i;
-  return true;
-}
-
-int SlowMatch(const std::string& p, size_t pi, const std::string& t, size_t ti) {
-  for (;;) {
-    if (pi == p.size()) return ti == t.size() ? 1 : 2;
-    if (ti == t.size()) return p.substr(pi) == "*" ? 1 : 3;
-    if (p[pi] == '?') {
-      ++pi, ++ti;
-    } else if (p[pi] == '<') {
-      bool negated;
-      std::string members;
-      if (!ReadSetSlow(p, pi, negated, members)) return 6;
-      if ((members.find(t[ti]) != std::string::npos) == negated) return 4;
-      ++ti;
-    } else if (p[pi] == '*') {
-      ++pi;
-      bool restricted = false, negated = false;
-      std::string members;
-      if (pi < p.size() && p[pi] == '<') {
-        if (!ReadSetSlow(p, pi, negated, members)) return 3;
-        restricted = true;
-      }
-      for (; pi < p.size() && (p[pi] == '*' || p[pi] == '?'); ++pi) {
-        if (p[pi] == '?' && ti++ == t.size()) return 3;
-      }
-      if (pi == p.size()) return 1;
-      if (ti == t.size()) return 3;
-      for (; ti < t.size(); ++ti) {
-        if ((t[ti] == p[pi] || p[pi] == '<') && SlowMatch(p, pi, t, ti) == 1) return 1;
-        if (restricted && (members.find(t[ti]) != std::string::npos) == negated) return 3;
-      }
-      return 3;
-    } else {
-      if (p[pi] != t[ti]) return 5;
-      ++pi, ++ti;
-    }
-  }
-}
-
 TEST(MatchPattern, AgreesWithADirectReadingOfTheRules) {
   // Patterns are built from whole items, so that sets, restricted stars and malformed sets
   // all turn up often and in every order.
@@ -222,7 +161,7 @@ TEST(MatchPattern, AgreesWithADirectReadingOfTheRules) {
     std::string pattern, text;
     for (int n = random() % 6; n > 0; --n) pattern += items[random() % items.size()];
     for (int n = random() % 10; n > 0; --n) text += text_chars[random() % text_chars.size()];
-    const int expected = pattern == "*" ? 1 : SlowMatch(pattern, 0, text, 0);
+    const int expected = pattern == "*" ? 1 : match_reference::SlowMatch(pattern, 0, text, 0);
     ASSERT_EQ(MatchPatternCode(pattern, text), expected) << pattern << " / " << text;
   }
 }

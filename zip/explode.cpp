@@ -13,72 +13,27 @@
 // The stream has no end marker: decoding runs until the entry's uncompressed size is produced.
 // Past the end of the input the bit reader repeats the last byte, so that an encoder's short
 // tail still decodes; to keep a truncated or hostile stream from running on, the decoder gives
-// up once it has invented kMaxVirtualBytes bytes. The window is 32 KiB, four times the largest
-// dictionary, and is zeroed per entry: a copy that reaches before the entry's first byte reads
-// the zeros, as the application note asks.
+// up once it has invented RepeatingBitInput::kMaxVirtualBytes bytes. The window is 32 KiB, four
+// times the largest dictionary, and is zeroed per entry: a copy that reaches before the entry's
+// first byte reads the zeros, as the application note asks.
 #include "zip/explode.h"
 
 #include <array>
 #include <cstring>
 
+#include "zip/repeating_bit_input.h"
+
 namespace selvane {
 namespace {
 
-constexpr size_t kInputSize = 32768;
+constexpr size_t kInputSize = RepeatingBitInput::kInputSize;
 constexpr size_t kWindowSize = 32768;
 constexpr size_t kWindowMask = kWindowSize - 1;
 constexpr size_t kMaxDistance = 64 << 7;
 static_assert(kWindowSize >= kMaxDistance, "a copy must never reach data flushed twice");
 static_assert((kWindowSize & kWindowMask) == 0, "the window wraps by masking");
-// How far past the end of the compressed data the bit reader may invent bytes.
-constexpr uint32_t kMaxVirtualBytes = 65536;
 
-// LSB-first bit reader over the source, repeating the last byte once the source is spent.
-class BitInput {
- public:
-  BitInput(CodecSource& source, uint8_t* buffer) : source_(source), buffer_(buffer) {}
-
-  void Need(int n) {
-    while (count_ < n) {
-      bits_ |= static_cast<uint64_t>(NextByte()) << count_;
-      count_ += 8;
-    }
-  }
-  uint32_t Peek() const { return static_cast<uint32_t>(bits_); }
-  void Drop(int n) {
-    bits_ >>= n;
-    count_ -= n;
-  }
-  uint32_t Take(int n) {
-    Need(n);
-    const uint32_t value = static_cast<uint32_t>(bits_) & ((1u << n) - 1);
-    Drop(n);
-    return value;
-  }
-  bool Overrun() const { return virtual_bytes_ > kMaxVirtualBytes; }
-
- private:
-  uint8_t NextByte() {
-    if (position_ == length_ && !spent_) {
-      length_ = source_.Refill(std::span<uint8_t>(buffer_, kInputSize));
-      position_ = 0;
-      spent_ = length_ == 0;
-    }
-    if (position_ < length_) return last_ = buffer_[position_++];
-    ++virtual_bytes_;
-    return last_;
-  }
-
-  CodecSource& source_;
-  uint8_t* buffer_;
-  size_t position_ = 0;
-  size_t length_ = 0;
-  bool spent_ = false;
-  uint8_t last_ = 0;
-  uint32_t virtual_bytes_ = 0;
-  uint64_t bits_ = 0;
-  int count_ = 0;
-};
+using BitInput = RepeatingBitInput;
 
 // Reads one tree in its compressed form into `lengths` (which has the tree's size) and builds
 // its table.

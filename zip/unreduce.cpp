@@ -12,23 +12,24 @@
 //
 // There is no end marker: decoding runs until the entry's uncompressed size is produced. Past
 // the end of the input the bit reader repeats the last byte; the decoder gives up once it has
-// invented kMaxVirtualBytes bytes. The window is 16 KiB, zeroed per entry, so that a copy
-// reaching before the entry's first byte reads zeros as the application note asks.
+// invented RepeatingBitInput::kMaxVirtualBytes bytes. The window is 16 KiB, zeroed per entry, so
+// that a copy reaching before the entry's first byte reads zeros as the application note asks.
 #include "zip/unreduce.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "zip/repeating_bit_input.h"
+
 namespace selvane {
 namespace {
 
-constexpr size_t kInputSize = 32768;
+constexpr size_t kInputSize = RepeatingBitInput::kInputSize;
 constexpr size_t kWindowSize = 16384;
 constexpr size_t kWindowMask = kWindowSize - 1;
 constexpr size_t kMaxDistance = (15 << 8) + 255 + 1;  // factor 4
 static_assert(kWindowSize >= kMaxDistance, "a copy must never reach data flushed twice");
 constexpr size_t kSetStride = 64;  // the 6-bit count allows up to 63 followers
-constexpr uint32_t kMaxVirtualBytes = 65536;
 constexpr uint8_t kEscape = 144;
 
 // Bits needed to index a follower set of n bytes (n >= 1).
@@ -40,45 +41,7 @@ constexpr int IndexBits(uint32_t n) {
 static_assert(IndexBits(1) == 1 && IndexBits(2) == 1 && IndexBits(3) == 2 && IndexBits(32) == 5 &&
               IndexBits(33) == 6 && IndexBits(63) == 6);
 
-// LSB-first bit reader over the source, repeating the last byte once the source is spent.
-class BitInput {
- public:
-  BitInput(CodecSource& source, uint8_t* buffer) : source_(source), buffer_(buffer) {}
-
-  uint32_t Take(int n) {
-    while (count_ < n) {
-      bits_ |= static_cast<uint32_t>(NextByte()) << count_;
-      count_ += 8;
-    }
-    const uint32_t value = bits_ & ((1u << n) - 1);
-    bits_ >>= n;
-    count_ -= n;
-    return value;
-  }
-  bool Overrun() const { return virtual_bytes_ > kMaxVirtualBytes; }
-
- private:
-  uint8_t NextByte() {
-    if (position_ == length_ && !spent_) {
-      length_ = source_.Refill(std::span<uint8_t>(buffer_, kInputSize));
-      position_ = 0;
-      spent_ = length_ == 0;
-    }
-    if (position_ < length_) return last_ = buffer_[position_++];
-    ++virtual_bytes_;
-    return last_;
-  }
-
-  CodecSource& source_;
-  uint8_t* buffer_;
-  size_t position_ = 0;
-  size_t length_ = 0;
-  bool spent_ = false;
-  uint8_t last_ = 0;
-  uint32_t virtual_bytes_ = 0;
-  uint32_t bits_ = 0;
-  int count_ = 0;
-};
+using BitInput = RepeatingBitInput;
 
 }  // namespace
 

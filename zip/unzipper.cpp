@@ -358,6 +358,18 @@ void TUnZipper::ReadZip() {
 
   TZipHeaderInfo* previous = nullptr;
   uint32_t previous_extra = 0;
+  // An unreadable directory, or one that names a local header twice, is rebuilt by scanning
+  // the local headers; its records then only lend their fields to the entries found.
+  auto rebuild_from_local_headers = [&]() {
+    if (spanned || from_zfc || !RecoveryScan()) {
+      ClearZip();
+      throw EBadZipFile("Not a valid zip file!");
+    }
+    matching = true;
+    seek_directory();
+    previous = nullptr;
+    previous_extra = 0;
+  };
   for (int i = 0; i < end_central_.TotalEntries; ++i) {
     std::unique_ptr<TZipHeaderInfo> entry(NewEntry());
     std::function<TStream*()> next_volume;
@@ -377,14 +389,7 @@ void TUnZipper::ReadZip() {
     }
     if (!ok) {
       if (matching) break;
-      if (spanned || from_zfc || !RecoveryScan()) {
-        ClearZip();
-        throw EBadZipFile("Not a valid zip file!");
-      }
-      matching = true;
-      seek_directory();
-      previous = nullptr;
-      previous_extra = 0;
+      rebuild_from_local_headers();
       i = -1;
       continue;
     }
@@ -397,14 +402,7 @@ void TUnZipper::ReadZip() {
       } catch (const EListError&) {
         // Two central records point at one local header: trust the local headers instead.
         entry.reset();
-        if (spanned || from_zfc || !RecoveryScan()) {
-          ClearZip();
-          throw EBadZipFile("Not a valid zip file!");
-        }
-        matching = true;
-        seek_directory();
-        previous = nullptr;
-        previous_extra = 0;
+        rebuild_from_local_headers();
         i = -1;
         continue;
       }
