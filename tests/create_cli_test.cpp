@@ -122,12 +122,12 @@ TEST_F(CreateCli, SplitWritesNumberedVolumesThatTheToolReads) {
   test::WriteFileBytes(dir_ / "docs/random.bin", test::RandomBytes(30000, 3));
   const CommandResult r = Cli(dir_.path(), "create set.zip -r --split 8192 docs");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(platform::FileExists(dir_ / "set.zip.001"));
-  EXPECT_TRUE(platform::FileExists(dir_ / "set.zip.004"));
+  EXPECT_TRUE(platform::FileExists(dir_ / "set.001"));
+  EXPECT_TRUE(platform::FileExists(dir_ / "set.004"));
   EXPECT_FALSE(platform::PathExists(dir_ / "set.zip"));
   std::string last;
-  for (int i = 1; platform::FileExists(dir_ / ("set.zip." + Format("%03d", i))); ++i) {
-    last = "set.zip." + Format("%03d", i);
+  for (int i = 1; platform::FileExists(dir_ / ("set" + Format(".%03d", i))); ++i) {
+    last = "set" + Format(".%03d", i);
   }
   const CommandResult t = Cli(dir_.path(), "test " + last);
   EXPECT_EQ(t.exit_code, 0) << t.output;

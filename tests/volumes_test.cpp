@@ -96,12 +96,12 @@ TEST(Volumes, BlockSetsRoundTripWithoutSplitHeaders) {
 
     const int count = zipper.VolumeCount();
     ASSERT_GT(count, 1);
-    EXPECT_EQ(zipper.ZipName(), base + Format(".%03d", count));
+    EXPECT_EQ(zipper.ZipName(), platform::ChangeFileExt(base, Format(".%03d", count)));
     EXPECT_FALSE(platform::PathExists(base));
-    EXPECT_FALSE(platform::PathExists(base + Format(".%03d", count + 1)));
+    EXPECT_FALSE(platform::PathExists(platform::ChangeFileExt(base, Format(".%03d", count + 1))));
     std::vector<std::vector<uint8_t>> volumes;
     for (int i = 1; i <= count; ++i) {
-      volumes.push_back(ReadFileBytes(base + Format(".%03d", i)));
+      volumes.push_back(ReadFileBytes(platform::ChangeFileExt(base, Format(".%03d", i))));
       EXPECT_LE(static_cast<int64_t>(volumes.back().size()), i == 1 ? c.first : c.block);
     }
     ExpectNoHeaderIsSplit(volumes);
@@ -129,7 +129,7 @@ TEST(Volumes, OneBlockIsAPlainArchive) {
   blocks.Zip();
   EXPECT_EQ(blocks.VolumeCount(), 1);
   EXPECT_EQ(blocks.ZipName(), dir / "blocks.zip");
-  EXPECT_FALSE(platform::PathExists(dir / "blocks.zip.001"));
+  EXPECT_FALSE(platform::PathExists(dir / "blocks.001"));
   EXPECT_EQ(ReadFileBytes(dir / "blocks.zip"), ReadFileBytes(dir / "single.zip"));
 }
 
@@ -144,7 +144,7 @@ TEST(Volumes, DirectoryCopyIsWrittenBesideTheSet) {
   zipper.MultiZipInfo().SaveZipInfoOnFirstDisk = true;
   zipper.Zip();
   ASSERT_GT(zipper.VolumeCount(), 1);
-  const std::vector<uint8_t> zfc = ReadFileBytes(dir / "set.zip.zfc");
+  const std::vector<uint8_t> zfc = ReadFileBytes(dir / "set.zfc");
   ASSERT_GE(zfc.size(), kEndCentralSize);
   const uint8_t* end = zfc.data() + zfc.size() - kEndCentralSize;
   ASSERT_EQ(LoadLe32(end), kEndCentralSignature);
@@ -203,7 +203,7 @@ TEST(Volumes, CancelledSpanRequestFailsTheRun) {
     if (percent >= 50) static_cast<TZipper&>(sender).Cancel();
   };
   EXPECT_THROW(zipper.Zip(), EUserCanceled);
-  EXPECT_FALSE(platform::PathExists(dir / "set.zip.001"));
+  EXPECT_FALSE(platform::PathExists(dir / "set.001"));
   EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
 }
 

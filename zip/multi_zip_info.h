@@ -1,7 +1,7 @@
 // TMultiZipInfo: how the writer spreads one archive over several volumes. mmBlocks writes
-// numbered files side by side (NAME.001, NAME.002, ...) of fixed sizes; mmSpan writes one volume
-// per removable medium, as large as its free space allows, asking for each next medium through
-// OnGetNextDisk. mmNone writes a single file.
+// numbered files side by side (the archive's name with the extension .001, .002, ...) of fixed
+// sizes; mmSpan writes one volume per removable medium, as large as its free space allows, asking
+// for each next medium through OnGetNextDisk. mmNone writes a single file.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,11 @@
 // current volume and the spooled data copied after it, continuing on the next volumes as they
 // fill. Local headers, central headers and the end record are never split between volumes.
 //
-// mmBlocks volumes are written under temporary names beside the archive and take their names
-// NAME.001, NAME.002, ... only when the whole set is complete (a set of one volume becomes NAME
-// itself). mmSpan volumes live on separate media: each is renamed into place as soon as it is
-// full, before the next medium is asked for through OnGetNextDisk.
+// mmBlocks volumes are written under temporary names beside the archive and take their names,
+// the archive's with the extension .001, .002, ..., only when the whole set is complete (a set
+// of one volume takes the archive's own name). mmSpan volumes live on separate media: each is
+// renamed into place as soon as it is full, before the next medium is asked for through
+// OnGetNextDisk.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ int PercentOf(int64_t value, int64_t total) {
 }  // namespace
 
 std::string TZipper::VolumeName(int index) const {
-  return zip_name_ + Format(".%03d", index + 1);
+  return platform::ChangeFileExt(zip_name_, Format(".%03d", index + 1));
 }
 
 void TZipper::StartVolumes() {
