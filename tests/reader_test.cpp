@@ -50,14 +50,19 @@ void Peer(const std::string& folder, const std::string& command) {
   ASSERT_EQ(result.exit_code, 0) << command << "\n" << result.output;
 }
 
-int Extract(const std::string& archive, const std::string& dest, const std::string& password = "",
-            TUZOverwriteMode mode = Always) {
-  TUnZipper zipper;
+// Every entry of archive into dest, along the stored paths.
+void Configure(TUnZipper& zipper, const std::string& archive, const std::string& dest) {
   zipper.DoProcessMessages = false;
   zipper.SetZipName(archive);
   zipper.SetDestDir(dest);
   zipper.RecreateDirs = true;
   zipper.DoAll = true;
+}
+
+int Extract(const std::string& archive, const std::string& dest, const std::string& password = "",
+            TUZOverwriteMode mode = Always) {
+  TUnZipper zipper;
+  Configure(zipper, archive, dest);
   zipper.OverwriteMode = mode;
   zipper.Password = password;
   return zipper.UnZip();
@@ -148,11 +153,7 @@ TEST(Reader, NeverWritesOutsideTheDestination) {
                               });
   std::vector<std::pair<TSkipReason, std::string>> skipped;
   TUnZipper zipper;
-  zipper.DoProcessMessages = false;
-  zipper.SetZipName(dir / "evil.zip");
-  zipper.SetDestDir(dir / "dest");
-  zipper.RecreateDirs = true;
-  zipper.DoAll = true;
+  Configure(zipper, dir / "evil.zip", dir / "dest");
   zipper.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string& name, int, bool&) {
     skipped.emplace_back(reason, name);
   };
@@ -297,11 +298,7 @@ TEST(Reader, BadPasswordHandlerMayOfferAnother) {
   WriteTree(dir / "src", SampleTree());
   Peer(dir / "src", "zip -q -r -P right ../locked.zip .");
   TUnZipper zipper;
-  zipper.DoProcessMessages = false;
-  zipper.SetZipName(dir / "locked.zip");
-  zipper.SetDestDir(dir / "out");
-  zipper.RecreateDirs = true;
-  zipper.DoAll = true;
+  Configure(zipper, dir / "locked.zip", dir / "out");
   zipper.Password = "wrong";
   int asked = 0;
   zipper.OnBadPassword = [&](TUnZipper&, int, std::string& password) {
@@ -315,11 +312,7 @@ TEST(Reader, BadPasswordHandlerMayOfferAnother) {
   // Without a handler a wrong password skips every encrypted entry and leaves no file.
   std::vector<TSkipReason> reasons;
   TUnZipper strict;
-  strict.DoProcessMessages = false;
-  strict.SetZipName(dir / "locked.zip");
-  strict.SetDestDir(dir / "strict");
-  strict.RecreateDirs = true;
-  strict.DoAll = true;
+  Configure(strict, dir / "locked.zip", dir / "strict");
   strict.Password = "wrong";
   strict.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string&, int, bool&) {
     reasons.push_back(reason);

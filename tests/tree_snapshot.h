@@ -11,6 +11,7 @@
 
 #include "test_support.h"
 #include "zip/unzipper.h"
+#include "zip/zipper.h"
 
 namespace selvane::test {
 
@@ -104,6 +105,17 @@ inline int CountTempFiles(const std::string& folder) {
     if (entry.path().filename().string().rfind(".selvane-", 0) == 0) ++count;
   }
   return count;
+}
+
+// The configuration of a lock: the tree below dir/tree relative to dir, with an entry for the
+// folder itself and for every folder met.
+inline void ConfigureTree(TZipper& zipper, const TempDir& dir, const std::string& zip) {
+  zipper.SetZipName(zip);
+  zipper.SetRootDir(dir.path());
+  zipper.SetRelativePaths(true);
+  zipper.AddDirEntriesOnRecurse = true;
+  zipper.DoProcessMessages = false;
+  zipper.FilesList = {dir / "tree/", dir / "tree/*.*"};
 }
 
 }  // namespace selvane::test

@@ -14,18 +14,10 @@
 namespace selvane {
 namespace {
 
+using test::ConfigureTree;
 using test::ReadFileBytes;
 using test::Snapshot;
 using test::TempDir;
-
-void ConfigureTree(TZipper& zipper, const TempDir& dir, const std::string& zip) {
-  zipper.SetZipName(zip);
-  zipper.SetRootDir(dir.path());
-  zipper.SetRelativePaths(true);
-  zipper.AddDirEntriesOnRecurse = true;
-  zipper.DoProcessMessages = false;
-  zipper.FilesList = {dir / "tree/", dir / "tree/*.*"};
-}
 
 // Walks the central directory of a volume set as a reader without volume callbacks would:
 // every central header, the end record and every local header must lie whole within one

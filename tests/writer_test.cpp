@@ -18,23 +18,13 @@
 namespace selvane {
 namespace {
 
+using test::ConfigureTree;
 using test::ReadFileBytes;
 using test::RunCommand;
 using test::ShellQuote;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFileText;
-
-// The configuration of a lock: the folder's tree relative to the folder that holds it, with an
-// entry for the folder itself and for every folder met.
-void ConfigureTree(TZipper& zipper, const TempDir& dir, const std::string& zip) {
-  zipper.SetZipName(zip);
-  zipper.SetRootDir(dir.path());
-  zipper.SetRelativePaths(true);
-  zipper.AddDirEntriesOnRecurse = true;
-  zipper.DoProcessMessages = false;
-  zipper.FilesList = {dir / "tree/", dir / "tree/*.*"};
-}
 
 std::set<std::string> EntryNames(TUnZipper& zipper) {
   std::set<std::string> names;
