@@ -171,6 +171,46 @@ TEST(Reader, NeverWritesOutsideTheDestination) {
   for (const auto& [reason, name] : skipped) EXPECT_EQ(reason, srCreateError) << name;
 }
 
+TEST(Reader, UnknownMethodMakesNothingUnlessTheEntryIsEmpty) {
+  TempDir dir;
+  // Two stored entries whose method is then rewritten to 9 in both headers.
+  const std::string script =
+      "import zipfile, struct\n"
+      "z = zipfile.ZipFile('" +
+      dir / "m9.zip" +
+      "', 'w')\n"
+      "z.writestr('empty.txt', '')\n"
+      "z.writestr('data.txt', 'some data')\n"
+      "z.close()\n"
+      "b = bytearray(open('" +
+      dir / "m9.zip" +
+      "', 'rb').read())\n"
+      "i = 0\n"
+      "while True:\n"
+      "  i = b.find(b'PK', i)\n"
+      "  if i < 0: break\n"
+      "  if b[i+2:i+4] == b'\\x03\\x04': b[i+8:i+10] = struct.pack('<H', 9)\n"
+      "  if b[i+2:i+4] == b'\\x01\\x02': b[i+10:i+12] = struct.pack('<H', 9)\n"
+      "  i += 2\n"
+      "open('" +
+      dir / "m9.zip" + "', 'wb').write(b)\n";
+  test::WriteFileText(dir / "make.py", script);
+  const auto made = test::RunCommand("python3 " + test::ShellQuote(dir / "make.py"));
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  TUnZipper zipper;
+  Configure(zipper, dir / "m9.zip", dir / "out");
+  std::vector<uint32_t> bad_crcs;
+  zipper.OnBadCRC = [&](TUnZipper&, uint32_t calculated, uint32_t, int) {
+    bad_crcs.push_back(calculated);
+  };
+  EXPECT_EQ(zipper.UnZip(), 1);
+  EXPECT_EQ(zipper.ScratchMessage(), "Unknown Compression Method");
+  EXPECT_EQ(bad_crcs, std::vector<uint32_t>{0});
+  EXPECT_TRUE(fs::exists(dir / "out/empty.txt"));
+  EXPECT_FALSE(fs::exists(dir / "out/data.txt"));
+}
+
 TEST(Reader, EmptyArchiveExtractsNothingAndSaysSo) {
   TempDir dir;
   test::WriteFileBytes(dir / "empty.zip", {});

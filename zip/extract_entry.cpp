@@ -214,19 +214,14 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   if (OnStartUnZip) OnStartUnZip(*this, index, target, skip_it);
   if (skip_it) return;
   if (!MethodSupported(entry.CompressionMethod)) {
-    // Nothing can be decoded, so nothing is made: the verdict compares the CRC of no bytes.
     ShowMessage("Unknown Compression Method", "Zip Error", MessageButtons::kOk);
-    if (entry.CRC == 0 && entry.UncompressedSize == 0 && !TestOnly) {
-      TLFNFileStream(target, kFileBufferSize, false, FileMode::kCreate).Close();
-    }
-    if (entry.CRC == 0 && entry.UncompressedSize == 0) {
-      if (OnEndUnZip) OnEndUnZip(*this, index, target);
-      ++entries_done_;
-    } else {
+    // Nothing can be decoded, so the verdict compares the CRC of no bytes. Only an empty entry
+    // passes it; for any other nothing is made at all.
+    if (entry.CRC != 0 || entry.UncompressedSize != 0) {
       if (OnBadCRC) OnBadCRC(*this, 0, entry.CRC, index);
       --entries_to_do_;
+      return;
     }
-    return;
   }
   const std::string target_dir = platform::ExtractFileDir(target);
   if (!TestOnly && !target_dir.empty() && target_dir != ensured_folder_) {
