@@ -3,18 +3,11 @@
 #include <ctime>
 
 namespace selvane::platform {
-namespace {
-
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
-
-}  // namespace
 
 uint32_t UnixToDosDateTime(int64_t unix_seconds) {
   const time_t t = static_cast<time_t>(unix_seconds);

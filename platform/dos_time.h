@@ -23,4 +23,7 @@ uint32_t UnixToDosDateTime(int64_t unix_seconds);
 std::optional<int64_t> DosDateTimeToUnix(uint32_t dos);
 uint32_t NowDosDateTime();
 
+// Days of a month (1 to 12) of the Gregorian calendar.
+int DaysInMonth(int year, int month);
+
 }  // namespace selvane::platform

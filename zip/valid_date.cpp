@@ -1,5 +1,7 @@
 #include "zip/valid_date.h"
 
+#include "platform/dos_time.h"
+
 namespace selvane {
 namespace {
 
@@ -15,15 +17,6 @@ DosFields Unpack(uint32_t v) {
 uint32_t Pack(const DosFields& f) {
   return ((f.year - 1980) << 25) | (f.month << 21) | (f.day << 16) | (f.hour << 11) |
          (f.minute << 5) | (f.second / 2);
-}
-
-bool IsLeapYear(uint32_t y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-uint32_t DaysInMonth(uint32_t year, uint32_t month) {
-  static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 }  // namespace
@@ -49,7 +42,9 @@ uint32_t ValidDosDateTime(uint32_t dos_date_time) {
 
 double DosDateTimeSerial(uint32_t dos_date_time) {
   const DosFields f = Unpack(dos_date_time);
-  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > DaysInMonth(f.year, f.month) ||
+  if (f.month < 1 || f.month > 12 || f.day < 1 ||
+      f.day > static_cast<uint32_t>(
+                  platform::DaysInMonth(static_cast<int>(f.year), static_cast<int>(f.month))) ||
       f.hour > 23 || f.minute > 59 || f.second > 59) {
     return 0;
   }
