@@ -1,0 +1,27 @@
+// The keys of setting.ini and the defaults their readers use. The readers differ on purpose: the
+// main window keeps its current view when "view" is missing, while the settings dialog reads a
+// default that matches none of its buttons, so it checks none.
+#pragma once
+
+#include <cstdint>
+
+namespace selvane::settings {
+
+inline constexpr const char* kViewKey = "view";
+inline constexpr const char* kMessageKey = "message";
+inline constexpr const char* kColorKey = "color";
+
+// The names written to "view"; the last keeps its lower-case "i".
+inline constexpr const char* kViewReport = "vsReport";
+inline constexpr const char* kViewIcon = "vsIcon";
+inline constexpr const char* kViewList = "vsList";
+inline constexpr const char* kViewSmallIcon = "vsSmallicon";
+
+inline constexpr const char* kWindowDefaultView = "";          // keep the current view
+inline constexpr const char* kDialogDefaultView = "vsreport";  // matches no button
+inline constexpr int32_t kDefaultMessage = 0;                  // "100MB"
+// A system colour reference (high byte 0xFF) to index 24, the info background.
+inline constexpr int32_t kDefaultColor = -16777192;
+static_assert(static_cast<uint32_t>(kDefaultColor) == 0xFF000018u);
+
+}  // namespace selvane::settings
