@@ -29,7 +29,8 @@ struct FileText {
 
 // nullopt when the file exists but cannot be read whole; an empty text when it does not exist.
 std::optional<FileText> LoadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO planted at the name must not hang the program; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return FileText{};
     return std::nullopt;

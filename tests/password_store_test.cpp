@@ -260,6 +260,10 @@ TEST_F(PasswordStoreTest, DamagedOrUnreadableStoreIsReportedAndLeftAlone) {
       "Unable to read the password store " + StorePath() + " (not a regular file)";
   EXPECT_EQ(ErrorOf([] { ReadPassWord(); }), unreadable);
   EXPECT_EQ(ErrorOf([] { AddPassWord("x"); }), unreadable);
+
+  std::filesystem::remove(StorePath());
+  ASSERT_EQ(::mkfifo(StorePath().c_str(), 0600), 0);  // opening it must not hang
+  EXPECT_EQ(ErrorOf([] { ReadPassWord(); }), unreadable);
 }
 
 TEST_F(PasswordStoreTest, StoreOpenToOthersIsMadePrivateAndSaid) {

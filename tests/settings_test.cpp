@@ -12,6 +12,7 @@
 #include "settings/setting_file.h"
 #include "settings/setting_integer.h"
 #include "settings/setting_keys.h"
+#include "settings/view_style.h"
 #include "settings/warning_threshold.h"
 #include "tests/scoped_config_home.h"
 #include "tests/scoped_mount.h"
@@ -70,6 +71,33 @@ TEST(WarningThreshold, MapsTheThreeChoicesAndNothingElse) {
   EXPECT_EQ(WarningThreshold(2), 1073741824u);
   for (const int32_t none : {3, 7, -1, 4, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(WarningThreshold(none), std::nullopt) << none;
+  }
+}
+
+TEST(ViewStyle, WindowIgnoresCaseDialogMatchesExactly) {
+  struct Case {
+    const char* name;
+    std::optional<ViewStyle> window, dialog;
+  };
+  const Case cases[] = {
+      {"vsReport", ViewStyle::kReport, ViewStyle::kReport},
+      {"vsIcon", ViewStyle::kIcon, ViewStyle::kIcon},
+      {"vsList", ViewStyle::kList, ViewStyle::kList},
+      {"vsSmallicon", ViewStyle::kSmallIcon, ViewStyle::kSmallIcon},  // as the dialog writes it
+      {"vsSmallIcon", ViewStyle::kSmallIcon, std::nullopt},           // the style's own spelling
+      {"vsreport", ViewStyle::kReport, std::nullopt},                 // the dialog's default
+      {"VSLIST", ViewStyle::kList, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"vsDetails", std::nullopt, std::nullopt},
+      {" vsList", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowViewStyle(c.name), c.window) << c.name;
+    EXPECT_EQ(DialogViewStyle(c.name), c.dialog) << c.name;
+  }
+  for (const ViewStyle style :
+       {ViewStyle::kReport, ViewStyle::kIcon, ViewStyle::kList, ViewStyle::kSmallIcon}) {
+    EXPECT_EQ(DialogViewStyle(ViewStyleName(style)), style);
   }
 }
 
@@ -152,6 +180,15 @@ TEST_F(SettingFileTest, UnreadableFileGivesDefaults) {
   std::filesystem::create_directories(SettingFilePath());  // a folder where the file should be
   EXPECT_EQ(ReadSettingInteger(kMessageKey, 5), 5);
   EXPECT_EQ(ReadSettingString(kViewKey, "x"), "x");
+}
+
+// A FIFO at the file's name has no writer; opening it must neither hang nor be taken for a file.
+TEST_F(SettingFileTest, FifoInThePlaceOfTheFileIsNeitherReadNorReplaced) {
+  std::filesystem::create_directories(config_.folder());
+  ASSERT_EQ(::mkfifo(SettingFilePath().c_str(), 0600), 0);
+  EXPECT_EQ(ReadSettingInteger(kMessageKey, 5), 5);
+  EXPECT_THROW(WriteSettingInteger(kMessageKey, 1), Exception);
+  EXPECT_TRUE(std::filesystem::is_fifo(SettingFilePath()));
 }
 
 TEST_F(SettingFileTest, FirstWriteCreatesFolderFileAndSection) {
