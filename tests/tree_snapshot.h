@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "test_support.h"
@@ -23,6 +24,12 @@ struct TreeItem {
   bool operator==(const TreeItem& other) const = default;
 };
 using TreeSnapshot = std::map<std::string, TreeItem>;
+
+// Short enough that a failed comparison of two trees can be read.
+inline void PrintTo(const TreeItem& item, std::ostream* out) {
+  *out << item.kind << " 0" << std::oct << item.mode << std::dec << " " << item.data.size()
+       << " bytes";
+}
 
 // Every item below `folder`, by its path relative to it; links are not followed.
 inline TreeSnapshot Snapshot(const std::string& folder) {

@@ -1,0 +1,129 @@
+#include "app/item_size.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exception.h"
+
+namespace selvane::locker {
+namespace {
+
+std::string Reason() {
+  return std::strerror(errno);
+}
+
+// Sums the regular files below an open folder; closes it. Links, FIFOs and devices add
+// nothing: the lock stores a link as its text and never reads through it.
+void SumFolder(int folder_fd, const std::string& path, size_t prefix, ItemMeasure& measure) {
+  DIR* listing = ::fdopendir(folder_fd);
+  if (listing == nullptr) {
+    const std::string reason = Reason();
+    ::close(folder_fd);
+    throw EFOpenError(Format("Cannot read folder \"%s\". %s", path.c_str(), reason.c_str()));
+  }
+  struct Closer {
+    DIR* listing;
+    ~Closer() { ::closedir(listing); }
+  } closer{listing};
+
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing);
+    if (item == nullptr) {
+      if (errno != 0) {
+        throw EReadError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
+      }
+      return;
+    }
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + "/" + name;
+    struct stat st;
+    if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed while we looked: nothing to lock
+      throw EFOpenError(Format("Cannot read \"%s\". %s", child.c_str(), Reason().c_str()));
+    }
+    const size_t relative_length = prefix + name.size();
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
+      ++measure.entries;
+      measure.name_bytes += relative_length + (S_ISDIR(st.st_mode) ? 1 : 0);
+    }
+    if (S_ISREG(st.st_mode)) {
+      measure.bytes += static_cast<uint64_t>(st.st_size);
+    } else if (S_ISLNK(st.st_mode)) {
+      measure.link_bytes += static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int sub =
+          ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        throw EFOpenError(Format("Cannot read folder \"%s\". %s", child.c_str(), Reason().c_str()));
+      }
+      SumFolder(sub, child, relative_length + 1, measure);
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t getfilesize(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), Reason().c_str()));
+  }
+  if (S_ISLNK(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) {
+    throw EFOpenError(Format("Cannot open file \"%s\". It is not a regular file.", path.c_str()));
+  }
+  // Opened for real, so that a file the lock could not read is refused before anything shows.
+  // O_NONBLOCK: a file swapped for a FIFO in the meantime must not hang the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), Reason().c_str()));
+  }
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!ok) {
+    throw EFOpenError(Format("Cannot open file \"%s\". It is not a regular file.", path.c_str()));
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+ItemMeasure MeasureFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    throw EFOpenError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
+  }
+  ItemMeasure measure;
+  SumFolder(fd, path, 0, measure);
+  return measure;
+}
+
+uint64_t flodersize(const std::string& path) {
+  return MeasureFolder(path).bytes;
+}
+
+bool isempty(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  for (const dirent* item = ::readdir(listing); item != nullptr; item = ::readdir(listing)) {
+    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+}  // namespace selvane::locker

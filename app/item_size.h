@@ -1,0 +1,33 @@
+// Measuring an item before it is locked. Nothing here follows a symbolic link: a link is
+// measured as the link it is, never as what it points to, so a link in a tree can neither
+// inflate the size nor lead the walk outside the item.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace selvane::locker {
+
+// The length of a file. A link counts as its text. Raises selvane::Exception when the item
+// cannot be opened for reading or is no file (a FIFO, socket or device has no contents to
+// lock).
+uint64_t getfilesize(const std::string& path);
+
+// The total size of the regular files in a folder's tree. Raises selvane::Exception naming
+// the folder that could not be read.
+uint64_t flodersize(const std::string& path);
+
+// What a folder's tree will take in an archive, besides the regular files' bytes: every file,
+// link and sub-folder gets an entry, whose name (relative to the folder) goes in twice.
+struct ItemMeasure {
+  uint64_t bytes = 0;       // regular files, what flodersize reports
+  uint64_t link_bytes = 0;  // link texts, stored as the links' data
+  uint64_t entries = 0;     // files, links and sub-folders
+  uint64_t name_bytes = 0;  // their names relative to the folder, sub-folders with a '/'
+};
+ItemMeasure MeasureFolder(const std::string& path);
+
+// True when the folder holds nothing at all; false when it holds something or cannot be read.
+bool isempty(const std::string& path);
+
+}  // namespace selvane::locker

@@ -1,0 +1,346 @@
+#include "app/locker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "app/delete_path.h"
+#include "app/item_size.h"
+#include "app/lock_names.h"
+#include "app/system_folder.h"
+#include "password/password_store.h"
+#include "platform/exception.h"
+#include "platform/files.h"
+#include "settings/warning_threshold.h"
+
+namespace selvane::locker {
+namespace {
+
+// Per entry, besides its name (twice) and data: the local header (30 bytes), the central
+// record (46), the encryption header (12) and room for a data descriptor (16).
+constexpr uint64_t kEntryOverhead = 30 + 46 + 12 + 16;
+constexpr uint64_t kEndRecord = 22;
+
+// One form for a path, so that the lines the writer gathers and the paths the deletion walks
+// name an item the same way: no repeated or trailing '/'.
+std::string Normalized(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// A refusal that names both figures, so the user knows how much to free.
+bool RoomFor(LockerUi& ui, const std::string& folder, uint64_t needed) {
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  const std::optional<uint64_t> free_bytes = platform::FreeSpace(where);
+  if (!free_bytes || *free_bytes >= needed) return true;
+  ui.Message(Format("Not enough room in \"%s\": %llu bytes are needed and %llu bytes are free.",
+                    where.c_str(), static_cast<unsigned long long>(needed),
+                    static_cast<unsigned long long>(*free_bytes)));
+  return false;
+}
+
+uint64_t FileSizeOr0(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                                : 0;
+}
+
+// The archive and the folder entry that names it must be on disk before anything the archive
+// now holds is deleted: a power cut must find either the item or its archive.
+void MakeDurable(const std::string& archive) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw EWriteError(Format("Cannot flush \"%s\" to disk. %s", archive.c_str(), reason.c_str()));
+  }
+  ::close(fd);
+  std::string folder = platform::ExtractFileDir(archive);
+  if (folder.empty()) folder = ".";
+  if (!platform::CommitFolder(folder)) {
+    throw EWriteError(Format("Cannot flush the folder \"%s\" to disk.", folder.c_str()));
+  }
+}
+
+// Everything extracted must be on disk before the archive that held it is deleted.
+void FlushFileSystem(const std::string& destination) {
+  const std::string folder = destination.empty() ? std::string(".") : destination;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw EWriteError(Format("Cannot flush \"%s\" to disk. %s", folder.c_str(), reason.c_str()));
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+Locker::Locker(LockerUi& ui) : ui_(ui) {
+  zipper_.RecreateDirs = true;
+  zipper_.Recurse = true;
+  zipper_.SetStorePaths(true);
+  zipper_.SetRelativePaths(true);
+  zipper_.AddDirEntriesOnRecurse = true;
+}
+
+void Locker::Prepare() {
+  zipper_.Hooks = ui_.Hooks();
+  zipper_.OnTotalPercentDone = [this](TUnZipper&, int percent) { ui_.SetProgress(percent); };
+}
+
+Outcome Locker::Lock(const std::string& selected_path, const std::string& current_folder,
+                     const std::string& display_name) {
+  if (busy_ || selected_path.empty() || display_name.empty()) return Outcome::kNothing;
+  struct Running {
+    bool& busy;
+    explicit Running(bool& flag) : busy(flag) { busy = true; }
+    ~Running() { busy = false; }
+  } running(busy_);
+  something_kept_ = false;
+
+  const std::optional<uint64_t> threshold = settings::ReadWarningThreshold();
+  const std::string item = Normalized(selected_path);
+  struct stat st;
+  const bool is_file = ::lstat(item.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+
+  std::string spec;
+  uint64_t needed = kEndRecord;
+  if (!is_file) {
+    if (isempty(item)) {
+      ui_.Message("Do not allow to lock the empty folder.");
+      return Outcome::kRefused;
+    }
+    const ItemMeasure measure = MeasureFolder(item);
+    if (measure.bytes > kSizeLimit) {
+      ui_.Message("The folder size is to big.");
+      return Outcome::kRefused;
+    }
+    if (threshold && measure.bytes > *threshold &&
+        !ui_.AskYesNo("Because the folder is with too big size, the encrypting process will be "
+                      "very slow, are you sure to encrypt your folder?")) {
+      return Outcome::kDeclined;
+    }
+    spec = item + "/*.*";
+    archive_base_name_ = display_name + std::string(kFolderExtension);
+    needed += measure.bytes + measure.link_bytes + measure.entries * kEntryOverhead +
+              2 * (measure.name_bytes + measure.entries * (display_name.size() + 1));
+  } else {
+    const uint64_t size = getfilesize(item);
+    if (size > kSizeLimit) {
+      ui_.Message("The folder size is to big.");
+      return Outcome::kRefused;
+    }
+    if (threshold && size > *threshold &&
+        !ui_.AskYesNo("Because the file is with too big size, the encrypting process will be "
+                      "very slow, are you sure to encrypt your file?")) {
+      return Outcome::kDeclined;
+    }
+    spec = item;
+    archive_base_name_ = display_name + std::string(kFileExtension);
+    needed += size + kEntryOverhead + 2 * display_name.size();
+  }
+
+  const std::string folder = Normalized(current_folder);
+  const std::string archive = platform::IncludeTrailingSlash(folder) + archive_base_name_;
+  zipper_.SetZipName(archive);
+  zipper_.FilesList.push_back(spec);
+  zipper_.Recurse = true;
+  zipper_.Dispose = false;
+  zipper_.PackLevel = 0;
+  zipper_.SetStorePaths(true);
+  zipper_.SetRelativePaths(true);
+  zipper_.AddDirEntriesOnRecurse = true;
+  zipper_.Password = password::ArchivePassword();
+  zipper_.SetRootDir(folder);
+  // An existing archive of the same name takes this run's files in place of its entries of
+  // the same names, so every file deleted below is one whose bytes were written now.
+  zipper_.ZipAction = zaReplace;
+  zipper_.FlushFilesOnClose = true;
+  Prepare();
+
+  ui_.ShowProgress("LOCKING...");
+  ui_.SetProgress(0);
+
+  const auto finish = [&]() {
+    ui_.CloseProgress();
+    ui_.RefreshBrowser();
+  };
+  if (IsSystemFolder(item)) {
+    ui_.Message("This folder can not be locked !");
+    zipper_.FilesList.clear();
+    finish();
+    return Outcome::kRefused;
+  }
+  // An update writes the new archive beside the old one before replacing it.
+  if (!RoomFor(ui_, folder, needed + FileSizeOr0(archive))) {
+    zipper_.FilesList.clear();
+    finish();
+    return Outcome::kRefused;
+  }
+
+  const bool archive_existed = platform::PathExists(archive);
+  manifest_.Clear();
+  zipper_.OnStartZip = [this](TZipper&, const std::string& line, TZipHeaderInfo&, bool&) {
+    manifest_.Starting(line);
+  };
+  zipper_.OnEndZip = [this](TZipper& sender, const std::string& line, int64_t bytes, int64_t,
+                            int64_t) { manifest_.Written(line, sender.StoredName(line), bytes); };
+
+  Outcome outcome = Outcome::kDone;
+  bool written = false;
+  try {
+    zipper_.Zip();
+    written = true;
+    MakeDurable(archive);
+    ReadBack(archive);
+    if (!DeletePath1(item, manifest_, [this]() { ui_.Hooks().ProcessMessages(); })) {
+      something_kept_ = platform::PathExists(item);
+    }
+    ui_.Message("Successfully locked!");
+  } catch (const std::exception&) {
+    // An archive this run created and could not vouch for is removed: its item is intact,
+    // and it must not pass for a locked copy of it.
+    if (written && !archive_existed) platform::DeleteFile(archive);
+    ui_.Message("Fail to lock!");
+    outcome = Outcome::kFailed;
+  }
+  zipper_.OnStartZip = nullptr;
+  zipper_.OnEndZip = nullptr;
+  ui_.DisableLock();
+  ui_.ClearSelection();
+  finish();
+  return outcome;
+}
+
+// Reads the archive back as a second program would: every entry decrypted and CRC-checked.
+// Only entries that pass may stand for the items they were written from.
+void Locker::ReadBack(const std::string& archive) {
+  TUnZipper reader;
+  reader.Hooks.process_messages = [this]() { ui_.Hooks().ProcessMessages(); };
+  reader.SetZipName(archive);
+  reader.Password = zipper_.Password;
+  reader.TestOnly = true;
+  reader.RecreateDirs = true;
+  reader.DoAll = true;
+  reader.FilesList.push_back("*");
+  std::set<std::string> good;
+  int failures = 0;
+  reader.OnEndUnZip = [&](TUnZipper& sender, int index, const std::string&) {
+    good.insert(sender.Entry(index).FullName());
+  };
+  reader.OnSkippingFile = [&](TUnZipper&, TSkipReason, const std::string&, int, bool&) {
+    ++failures;
+  };
+  reader.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++failures; };
+  const int done = reader.UnZip();
+  if (failures != 0 || done != reader.Count()) {
+    throw EBadZipFile("The archive did not read back whole");
+  }
+  for (int i = 0; i < reader.Count(); ++i) {
+    const TZipHeaderInfo& entry = reader.Entry(i);
+    if (entry.FileName().empty()) good.insert(entry.FullName());
+  }
+  manifest_.Confirm(good);
+}
+
+Outcome Locker::Unlock(const std::string& selected_path, const std::string& current_folder) {
+  if (busy_ || selected_path.empty()) return Outcome::kNothing;
+  const Outcome outcome = Extract(selected_path, current_folder, true);
+  ui_.ClearSelection();
+  ui_.DisableUnlock();
+  ui_.RefreshBrowser();
+  return outcome;
+}
+
+Outcome Locker::UnlockFile(const std::string& path) {
+  if (busy_ || path.empty()) return Outcome::kNothing;
+  const size_t slash = path.rfind('/');
+  const std::string destination =
+      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return Extract(path, destination, false);
+}
+
+Outcome Locker::Extract(const std::string& archive, const std::string& destination,
+                        bool from_window) {
+  struct Running {
+    bool& busy;
+    explicit Running(bool& flag) : busy(flag) { busy = true; }
+    ~Running() { busy = false; }
+  } running(busy_);
+
+  zipper_.DoAll = true;
+  zipper_.SetZipName(archive);
+  zipper_.Recurse = true;
+  zipper_.FilesList.push_back("*.*");
+  zipper_.AddDirEntriesOnRecurse = true;
+  zipper_.SetDestDir(destination);
+  zipper_.Password = password::ArchivePassword();
+  zipper_.TestOnly = false;
+  // Extracted files are flushed together once the run is over, before the archive goes.
+  zipper_.FlushFilesOnClose = false;
+  Prepare();
+  int problems = 0;
+  zipper_.OnSkippingFile = [&](TUnZipper&, TSkipReason, const std::string&, int, bool&) {
+    ++problems;
+  };
+  zipper_.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++problems; };
+  struct Unhook {
+    TZipper& zipper;
+    ~Unhook() {
+      zipper.OnSkippingFile = nullptr;
+      zipper.OnBadCRC = nullptr;
+    }
+  } unhook{zipper_};
+
+  ui_.SetProgress(0);
+  ui_.ShowProgress("UNLOCKING...");
+  try {
+    zipper_.OpenZip();
+    uint64_t needed = 0;
+    for (int i = 0; i < zipper_.Count(); ++i) needed += zipper_.Entry(i).UncompressedSize;
+    if (!RoomFor(ui_, destination, needed)) {
+      zipper_.FilesList.clear();
+      ui_.CloseProgress();
+      return Outcome::kRefused;
+    }
+    const int extracted = zipper_.UnZip();
+    // An archive loses nothing by staying; the entries that did not come out would be lost
+    // with it, so anything short of all of them is a failure.
+    if (problems != 0 || extracted != zipper_.Count()) {
+      throw EBadZipFile("Not every entry of the archive was extracted");
+    }
+    FlushFileSystem(destination);
+    zipper_.CloseZip();
+    platform::DeleteFile(archive);
+    if (from_window) {
+      ui_.CloseProgress();
+      ui_.Message("Successfully unlocked.");
+    } else {
+      ui_.Message("Files has being successfully unlocked .");
+      ui_.CloseProgress();
+    }
+    return Outcome::kDone;
+  } catch (const std::exception&) {
+    zipper_.FilesList.clear();
+    if (from_window) {
+      ui_.Message("Fail to unlock!");
+      ui_.CloseProgress();
+    } else {
+      ui_.Message("Fail to unlock files!");
+    }
+    return Outcome::kFailed;
+  }
+}
+
+}  // namespace selvane::locker

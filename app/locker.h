@@ -1,0 +1,70 @@
+// The lock and unlock operations: the work behind the LOCK and UNLOCK commands and the
+// command-line unlock, on one archive component that lives as long as the program. They
+// reach the user only through LockerUi, so the desktop program, the terminal front end and
+// the tests drive the same code.
+//
+// What makes them safe to trust with deletion: nothing of an item is deleted until its
+// archive is complete, on disk and read back with every entry decrypted and CRC-checked, and
+// then only the items the archive holds as they are now; an archive is deleted only when
+// every one of its entries came out whole.
+#pragma once
+
+#include <string>
+
+#include "app/lock_manifest.h"
+#include "app/locker_ui.h"
+#include "zip/errors.h"
+#include "zip/zipper.h"
+
+namespace selvane::locker {
+
+// How an operation ended, for front ends that report with an exit status.
+enum class Outcome {
+  kNothing,   // no selection, or another operation is running
+  kDone,      // locked or unlocked
+  kDeclined,  // the user answered No to the size question
+  kRefused,   // empty folder, too big, a system folder, not enough room
+  kFailed,    // "Fail to lock!" and its kin
+};
+
+class Locker {
+ public:
+  explicit Locker(LockerUi& ui);
+  Locker(const Locker&) = delete;
+  Locker& operator=(const Locker&) = delete;
+
+  // Locks `selected_path` into `current_folder`/`display_name` plus the lock extension. The
+  // measuring errors of getfilesize and flodersize propagate as selvane::Exception before
+  // anything is shown, as the commands' callers expect.
+  Outcome Lock(const std::string& selected_path, const std::string& current_folder,
+               const std::string& display_name);
+  // The UNLOCK command: extracts the archive at `selected_path` into `current_folder` (empty:
+  // the current directory) and deletes it.
+  Outcome Unlock(const std::string& selected_path, const std::string& current_folder);
+  // The command-line unlock: extracts into the folder that holds `path`. kFailed means the
+  // program must end at once, as the failure message said.
+  Outcome UnlockFile(const std::string& path);
+
+  bool Busy() const { return busy_; }
+  // The last archive name a lock built: the item's display name and the lock extension.
+  const std::string& ArchiveBaseName() const { return archive_base_name_; }
+  // After a lock: whether part of the item stayed because the archive does not hold it (a
+  // file that could not be read, or one that changed or appeared while the lock ran).
+  bool SomethingKept() const { return something_kept_; }
+
+  TZipper& Engine() { return zipper_; }
+
+ private:
+  Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
+  void ReadBack(const std::string& archive);
+  void Prepare();
+
+  LockerUi& ui_;
+  TZipper zipper_;
+  LockManifest manifest_;
+  std::string archive_base_name_;
+  bool busy_ = false;
+  bool something_kept_ = false;
+};
+
+}  // namespace selvane::locker

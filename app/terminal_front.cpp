@@ -1,0 +1,296 @@
+#include "app/terminal_front.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/lock_names.h"
+#include "app/locker.h"
+#include "password/password_store.h"
+#include "platform/exception.h"
+#include "platform/terminal_prompt.h"
+#include "platform/terminal_text.h"
+
+namespace selvane::locker {
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kAttempts = 3;
+
+constexpr const char* kWrongPassword = "The Password is wrong,please input it again.";
+
+struct Command {
+  enum Kind { kNone, kLock, kUnlock, kOpen, kSetPassword, kHelp } kind = kNone;
+  std::string path;
+  std::optional<std::string> password_file;
+  bool yes = false;
+};
+
+void Say(const std::string& text) {
+  std::cout << platform::EscapeForTerminal(text) << std::endl;
+}
+
+void Complain(const std::string& text) {
+  std::cerr << "selvane: " << platform::EscapeForTerminal(text) << std::endl;
+}
+
+// Parses the arguments; nullopt after a usage error, which it has reported.
+std::optional<Command> Parse(const std::vector<std::string>& args) {
+  Command command;
+  const auto set_kind = [&](Command::Kind kind) {
+    if (command.kind != Command::kNone) {
+      Complain("one command at a time; see selvane --help");
+      return false;
+    }
+    command.kind = kind;
+    return true;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool takes_path = arg == "--lock" || arg == "--unlock";
+    if (takes_path || arg == "--password-file") {
+      if (i + 1 >= args.size()) {
+        Complain(arg + " needs a value; see selvane --help");
+        return std::nullopt;
+      }
+      if (takes_path) {
+        if (!set_kind(arg == "--lock" ? Command::kLock : Command::kUnlock)) return std::nullopt;
+        command.path = args[++i];
+      } else {
+        command.password_file = args[++i];
+      }
+    } else if (arg == "--set-password") {
+      if (!set_kind(Command::kSetPassword)) return std::nullopt;
+    } else if (arg == "--help" || arg == "-h") {
+      command.kind = Command::kHelp;
+      return command;
+    } else if (arg == "--yes" || arg == "-y") {
+      command.yes = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      // Only the option's name: a value glued to it could be a password.
+      Complain("unknown option " + arg.substr(0, arg.find('=')) + "; see selvane --help");
+      return std::nullopt;
+    } else {
+      if (!set_kind(Command::kOpen)) return std::nullopt;
+      command.path = arg;
+    }
+  }
+  if (command.kind == Command::kNone) {
+    Complain("no command given; see selvane --help");
+    return std::nullopt;
+  }
+  return command;
+}
+
+// Where typed secrets come from: the lines of --password-file, else the terminal.
+class SecretSource {
+ public:
+  explicit SecretSource(const std::optional<std::string>& file) : from_file_(file.has_value()) {
+    if (!file) return;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) throw Exception("Cannot read the password file " + *file);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(line);
+    }
+  }
+  bool FromFile() const { return from_file_; }
+  std::optional<std::string> Next(const std::string& prompt) {
+    if (from_file_) {
+      if (next_ >= lines_.size()) return std::nullopt;
+      return lines_[next_++];
+    }
+    return platform::PromptSecret(prompt);
+  }
+
+ private:
+  bool from_file_;
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+};
+
+// The access-password gate: three tries at a terminal, one from a file.
+bool PassGate(SecretSource& secrets) {
+  const int attempts = secrets.FromFile() ? 1 : kAttempts;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    const std::optional<std::string> typed = secrets.Next("Password: ");
+    if (!typed) {
+      Complain(secrets.FromFile()
+                   ? "the password file holds no password"
+                   : "the access password is needed: run selvane on a terminal or give "
+                     "--password-file FILE");
+      return false;
+    }
+    if (password::CheckPassWord(*typed)) return true;
+    if (attempt < attempts) Say(kWrongPassword);
+  }
+  Complain("wrong access password");
+  return false;
+}
+
+int SetPassword(SecretSource& secrets) {
+  if (password::HasPassWord() && !PassGate(secrets)) return kExitFailed;
+  const std::optional<std::string> typed = secrets.Next("New password: ");
+  if (!typed) {
+    Complain("no new password given");
+    return kExitFailed;
+  }
+  if (typed->empty()) {
+    Say("The password line can not be blank.");
+    return kExitFailed;
+  }
+  if (!secrets.FromFile()) {
+    const std::optional<std::string> again = secrets.Next("Confirm Password: ");
+    if (!again || *again != *typed) {
+      Say("Your password and the confirm password do not coincide!");
+      return kExitFailed;
+    }
+  }
+  password::AddPassWord(*typed);
+  Say("The password has been successfully set!");
+  return kExitDone;
+}
+
+class TerminalUi : public LockerUi {
+ public:
+  explicit TerminalUi(bool yes) : yes_(yes) {}
+  void Message(const std::string& text) override {
+    progress_.Clear();
+    Say(text);
+  }
+  bool AskYesNo(const std::string& text) override {
+    progress_.Clear();
+    if (yes_) return true;
+    if (!platform::StdinIsTerminal()) {
+      Say(text);
+      Complain("no terminal to answer on: answered No (--yes answers Yes)");
+      return false;
+    }
+    return platform::AskYesNoOnTerminal(platform::EscapeForTerminal(text));
+  }
+  void ShowProgress(const std::string& caption) override {
+    if (platform::StderrIsTerminal()) std::cerr << caption << std::endl;
+  }
+  void SetProgress(int percent) override { progress_.Show(percent); }
+  void CloseProgress() override { progress_.Clear(); }
+  EngineHooks Hooks() override {
+    EngineHooks hooks;
+    // The engine's own questions (replace an existing file?) go to the person at the terminal.
+    hooks.message_box = [this](const std::string& text, const std::string&,
+                               MessageButtons buttons) {
+      progress_.Clear();
+      if (buttons == MessageButtons::kOk) {
+        Say(text);
+        return MessageResult::kOk;
+      }
+      const bool yes = platform::AskYesNoOnTerminal(platform::EscapeForTerminal(text));
+      if (buttons == MessageButtons::kYesNo) return yes ? MessageResult::kYes : MessageResult::kNo;
+      return yes ? MessageResult::kOk : MessageResult::kCancel;
+    };
+    return hooks;
+  }
+
+ private:
+  bool yes_;
+  platform::TerminalProgress progress_;
+};
+
+int ExitFor(Outcome outcome) {
+  return outcome == Outcome::kDone ? kExitDone : kExitFailed;
+}
+
+int RunOperation(const Command& command) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::absolute(fs::path(command.path)).lexically_normal();
+  std::string item = path.string();
+  while (item.size() > 1 && item.back() == '/') item.pop_back();
+  const std::string name =
+      path.has_filename() ? path.filename().string() : path.parent_path().filename().string();
+  const std::string folder = fs::path(item).parent_path().string();
+  if (name.empty() || item == "/") {
+    Complain("nothing to lock or unlock at " + command.path);
+    return kExitUsage;
+  }
+  if (command.kind != Command::kLock && !IsLockedArchive(item)) {
+    Complain(command.path + " is not a locked item (its name ends in neither " +
+             std::string(kFolderExtension) + " nor " + std::string(kFileExtension) + ")");
+    return kExitUsage;
+  }
+
+  TerminalUi ui(command.yes);
+  Locker locker(ui);
+  switch (command.kind) {
+    case Command::kLock: {
+      const Outcome outcome = locker.Lock(item, folder, name);
+      if (outcome == Outcome::kDone && locker.SomethingKept()) {
+        Say("Some items stayed in place: the archive does not hold them (unreadable, special, "
+            "or changed while the lock ran).");
+      }
+      return ExitFor(outcome);
+    }
+    case Command::kUnlock:
+      return ExitFor(locker.Unlock(item, folder));
+    default:
+      return ExitFor(locker.UnlockFile(item));
+  }
+}
+
+}  // namespace
+
+std::string TerminalUsage() {
+  return "Usage: selvane [COMMAND]\n"
+         "Locks folders and files into encrypted archives beside them, and unlocks them.\n"
+         "\n"
+         "  selvane                     start the desktop program\n"
+         "  selvane ARCHIVE             unlock a locked item into the folder that holds it\n"
+         "  selvane --lock PATH         lock the folder or file PATH into an archive beside it\n"
+         "                              (PATH" +
+         std::string(kFolderExtension) + " or PATH" + std::string(kFileExtension) +
+         "),\n"
+         "                              then delete what the archive holds\n"
+         "  selvane --unlock ARCHIVE    unlock a locked item beside its archive\n"
+         "  selvane --set-password      set the access password, or change it\n"
+         "  selvane --help              show this text\n"
+         "\n"
+         "Options:\n"
+         "  --password-file FILE   read passwords from FILE instead of the terminal: its first\n"
+         "                         line is the access password; for --set-password it is the\n"
+         "                         new password when none is set, else the current one, with\n"
+         "                         the new one on the second line\n"
+         "  --yes                  answer Yes to the question asked before locking a big item\n"
+         "\n"
+         "Every command asks the access password first; lock and unlock refuse to run until\n"
+         "one is set. Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+}
+
+bool IsTerminalCommand(const std::vector<std::string>& args) {
+  return !args.empty();
+}
+
+int RunTerminalCommand(const std::vector<std::string>& args) {
+  const std::optional<Command> command = Parse(args);
+  if (!command) return kExitUsage;
+  if (command->kind == Command::kHelp) {
+    std::cout << TerminalUsage();
+    return kExitDone;
+  }
+  try {
+    if (const std::optional<std::string> notice = password::FixStorePrivacy()) Say(*notice);
+    SecretSource secrets(command->password_file);
+    if (command->kind == Command::kSetPassword) return SetPassword(secrets);
+    if (!password::HasPassWord()) {
+      Complain("no access password is set: run selvane --set-password first");
+      return kExitFailed;
+    }
+    if (!PassGate(secrets)) return kExitFailed;
+    return RunOperation(*command);
+  } catch (const std::exception& error) {
+    Complain(error.what());
+    return kExitFailed;
+  }
+}
+
+}  // namespace selvane::locker

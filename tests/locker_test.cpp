@@ -1,0 +1,485 @@
+// The lock and unlock operations on real folders, driven through a scripted user: the messages
+// it sees, the questions it answers, and what it does to the files while the work runs.
+#include "app/locker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/item_size.h"
+#include "app/lock_names.h"
+#include "app/system_folder.h"
+#include "scoped_config_home.h"
+#include "scoped_mount.h"
+#include "test_support.h"
+#include "tree_snapshot.h"
+
+namespace selvane::locker {
+namespace {
+
+using test::ReadFileBytes;
+using test::ReadFileText;
+using test::Snapshot;
+using test::TempDir;
+using test::WriteFileBytes;
+using test::WriteFileText;
+namespace fs = std::filesystem;
+
+constexpr const char* kArchivePassword = "CwvdSooiUybktcDgfHzyvsxj";
+
+class ScriptedUi : public LockerUi {
+ public:
+  void Message(const std::string& text) override { seen.push_back(text); }
+  bool AskYesNo(const std::string& text) override {
+    seen.push_back("? " + text);
+    return answer_yes;
+  }
+  void ShowProgress(const std::string& caption) override { seen.push_back("[" + caption + "]"); }
+  void SetProgress(int percent) override { last_percent = percent; }
+  void CloseProgress() override { seen.push_back("[close]"); }
+  void RefreshBrowser() override { ++refreshes; }
+  void ClearSelection() override { ++selection_clears; }
+  void DisableLock() override { lock_disabled = true; }
+  void DisableUnlock() override { unlock_disabled = true; }
+  EngineHooks Hooks() override {
+    EngineHooks hooks;
+    hooks.process_messages = [this]() {
+      if (pump) pump();
+    };
+    hooks.message_box = [this](const std::string&, const std::string&, MessageButtons) {
+      return overwrite_yes ? MessageResult::kYes : MessageResult::kNo;
+    };
+    return hooks;
+  }
+
+  std::vector<std::string> seen;
+  bool answer_yes = true;
+  bool overwrite_yes = false;
+  int last_percent = -1;
+  int refreshes = 0;
+  int selection_clears = 0;
+  bool lock_disabled = false;
+  bool unlock_disabled = false;
+  std::function<void()> pump;
+};
+
+using Seen = std::vector<std::string>;
+
+// A scratch folder, with a configuration home of its own so that no test reads the
+// developer's settings.
+class LockerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
+    work_ = dir_ / "work";
+    fs::create_directories(work_);
+  }
+  void TearDown() override { mounts_.clear(); }
+  void SetMessage(const std::string& value) {
+    WriteFileText(config_.folder() + "/setting.ini", "[setting]\nmessage=" + value + "\n");
+  }
+  // A small file system of its own, for the bad days of a full disk.
+  bool MountTmpfs(const std::string& path, const std::string& size) {
+    fs::create_directories(path);
+    auto mount = test::ScopedMount::Tmpfs(path, size);
+    if (!mount) return false;
+    mounts_.push_back(std::move(mount));
+    return true;
+  }
+  Outcome LockItem(const std::string& name) {
+    return locker_.Lock(work_ + "/" + name, work_, name);
+  }
+  std::string ArchiveOf(const std::string& name, bool folder = true) {
+    return work_ + "/" + name + std::string(folder ? kFolderExtension : kFileExtension);
+  }
+
+  test::ScopedConfigHome config_;
+  TempDir dir_;
+  std::string work_;
+  ScriptedUi ui_;
+  Locker locker_{ui_};
+  std::vector<std::unique_ptr<test::ScopedMount>> mounts_;
+};
+
+void MakeRichTree(const std::string& root) {
+  WriteFileText(root + "/a/b/c.txt", "deep\n");
+  WriteFileText(root + "/.hidden", "hidden\n");
+  WriteFileText(root + "/caf\xC3\xA9 \xE2\x98\x83.txt", "non-ASCII\n");
+  WriteFileBytes(root + "/random.bin", test::RandomBytes(300000, 3));
+  WriteFileText(root + "/zero", "");
+  WriteFileText(root + "/readonly.txt", "do not touch\n");
+  ::chmod((root + "/readonly.txt").c_str(), 0444);
+  fs::create_directories(root + "/empty/inner-empty");
+  fs::create_directories(root + "/private");
+  WriteFileText(root + "/private/key", "secret\n");
+  ::chmod((root + "/private").c_str(), 0700);
+  ::symlink("a/b/c.txt", (root + "/link").c_str());
+  // A fixed date, so that the round trip can be checked against it (DOS times have 2 s steps).
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ::utimensat(AT_FDCWD, (root + "/a/b/c.txt").c_str(), times, 0);
+}
+
+TEST_F(LockerTest, LocksATreeThatPeersCanReadAndUnlocksItBackWhole) {
+  MakeRichTree(work_ + "/Data");
+  const auto before = Snapshot(work_ + "/Data");
+
+  EXPECT_EQ(LockItem("Data"), Outcome::kDone);
+  EXPECT_EQ(ui_.seen, (Seen{"[LOCKING...]", "Successfully locked!", "[close]"}));
+  EXPECT_TRUE(ui_.lock_disabled);
+  EXPECT_EQ(ui_.selection_clears, 1);
+  EXPECT_FALSE(fs::exists(work_ + "/Data"));
+  const std::string archive = ArchiveOf("Data");
+  ASSERT_TRUE(fs::exists(archive));
+  EXPECT_EQ(locker_.ArchiveBaseName(), "Data.DirectoryOrFileEncrypeName");
+
+  if (test::HaveTool("unzip")) {
+    const auto check = test::RunCommand("unzip -t -P " + std::string(kArchivePassword) + " " +
+                                        test::ShellQuote(archive));
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_NE(check.output.find("Data/a/b/c.txt"), std::string::npos) << check.output;
+  }
+
+  ui_.seen.clear();
+  EXPECT_EQ(locker_.Unlock(archive, work_), Outcome::kDone);
+  EXPECT_EQ(ui_.seen, (Seen{"[UNLOCKING...]", "[close]", "Successfully unlocked."}));
+  EXPECT_TRUE(ui_.unlock_disabled);
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_EQ(Snapshot(work_ + "/Data"), before);
+  struct stat st {};
+  ASSERT_EQ(::stat((work_ + "/Data/a/b/c.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1700000000);
+}
+
+TEST_F(LockerTest, LocksASingleFileAndTheCommandLineUnlocksItBesideItsArchive) {
+  WriteFileText(work_ + "/notes.txt", "a single file\n");
+  ::chmod((work_ + "/notes.txt").c_str(), 0444);
+  EXPECT_EQ(LockItem("notes.txt"), Outcome::kDone);
+  // Read-only means "do not change its bytes"; it does not keep the file from being locked.
+  EXPECT_FALSE(fs::exists(work_ + "/notes.txt"));
+  const std::string archive = ArchiveOf("notes.txt", false);
+  ASSERT_TRUE(fs::exists(archive));
+
+  // From elsewhere: the destination is the archive's own folder, not the current directory.
+  const std::string cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  ui_.seen.clear();
+  EXPECT_EQ(locker_.UnlockFile(archive), Outcome::kDone);
+  fs::current_path(cwd);
+  EXPECT_EQ(ui_.seen,
+            (Seen{"[UNLOCKING...]", "Files has being successfully unlocked .", "[close]"}));
+  EXPECT_EQ(ReadFileText(work_ + "/notes.txt"), "a single file\n");
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+TEST_F(LockerTest, RefusalsChangeNothing) {
+  fs::create_directories(work_ + "/Empty");
+  EXPECT_EQ(LockItem("Empty"), Outcome::kRefused);
+  EXPECT_EQ(ui_.seen, (Seen{"Do not allow to lock the empty folder."}));
+  EXPECT_TRUE(fs::exists(work_ + "/Empty"));
+
+  // A folder holding only an empty folder is not empty: it is locked.
+  fs::create_directories(work_ + "/Shell/inner");
+  EXPECT_EQ(LockItem("Shell"), Outcome::kDone);
+  EXPECT_FALSE(fs::exists(work_ + "/Shell"));
+
+  // The system-folder refusal comes after the progress window, and the next lock carries
+  // nothing of the refused one.
+  ui_.seen.clear();
+  ui_.lock_disabled = false;
+  EXPECT_EQ(locker_.Lock("/proc/version", work_, "version"), Outcome::kRefused);
+  EXPECT_EQ(ui_.seen, (Seen{"[LOCKING...]", "This folder can not be locked !", "[close]"}));
+  EXPECT_FALSE(ui_.lock_disabled);
+  EXPECT_TRUE(locker_.Engine().FilesList.empty());
+
+  // Nothing selected: nothing happens.
+  ui_.seen.clear();
+  EXPECT_EQ(locker_.Lock("", work_, ""), Outcome::kNothing);
+  EXPECT_EQ(locker_.Unlock("", work_), Outcome::kNothing);
+  EXPECT_TRUE(ui_.seen.empty());
+
+  // Measuring a path that is gone raises before anything shows.
+  EXPECT_THROW(LockItem("missing"), selvane::Exception);
+  EXPECT_TRUE(ui_.seen.empty());
+}
+
+TEST(SystemFolderTest, ComparesWholeComponentsAfterResolvingParents) {
+  TempDir dir;
+  fs::create_directories(dir / "etc");
+  ::symlink("/usr", (dir / "to-usr").c_str());
+  ::symlink("/etc", (dir / "to-etc").c_str());
+  const struct {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {"/", true},
+      {"/etc", true},
+      {"/usr/share/doc", true},
+      {"/var/", true},
+      {"/home/../etc/x", true},
+      {dir / "to-usr/share", true},
+      {dir / "etc", false},
+      {dir / "to-etc", false},  // the link itself: locking it stores and removes the link only
+      {"/etcetera-like", false},
+      {"/usrlocal", false},
+      {dir.path(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSystemFolder(c.path), c.refused) << c.path;
+}
+
+// The limits are met on a small file system of sparse files: a lock that passes them stops at
+// the room check, before writing anything.
+TEST_F(LockerTest, SizeLimitAndThresholdsHoldAtTheirExactEdges) {
+  if (!MountTmpfs(work_, "1m")) GTEST_SKIP() << "needs a tmpfs mount";
+  const std::string room = "Not enough room";
+  const struct {
+    std::string message;  // "message" in setting.ini; empty: no file
+    uint64_t size;
+    bool asked;
+    bool too_big;
+  } cases[] = {
+      {"", kSizeLimit, true, false},  // no file: the 100MB threshold
+      {"3", kSizeLimit, false, false},  {"3", kSizeLimit + 1, false, true},
+      {"0", 104857600, false, false},   {"0", 104857601, true, false},
+      {"1", kSizeLimit, false, false},  // 500MB: above the limit, never asked
+      {"0x2", 104857601, false, false}, {"7", 104857601, false, false},
+      {"-1", 104857601, false, false},  {"junk", 104857601, true, false},
+  };
+  ui_.answer_yes = false;
+  for (const bool folder : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.message + " " + std::to_string(c.size) + (folder ? " folder" : " file"));
+      if (c.message.empty()) {
+        fs::remove_all(config_.folder());
+      } else {
+        SetMessage(c.message);
+      }
+      const std::string item = folder ? "Big" : "big.bin";
+      const std::string file = folder ? work_ + "/Big/big.bin" : work_ + "/big.bin";
+      fs::create_directories(fs::path(file).parent_path());
+      ASSERT_EQ(::truncate(file.c_str(), 0) == 0 || errno == ENOENT, true);
+      const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+      ::close(fd);
+      ui_.seen.clear();
+      const Outcome outcome = LockItem(item);
+      ASSERT_FALSE(ui_.seen.empty());
+      if (c.too_big) {
+        EXPECT_EQ(ui_.seen, (Seen{"The folder size is to big."}));
+      } else if (c.asked) {
+        EXPECT_EQ(outcome, Outcome::kDeclined);
+        ASSERT_EQ(ui_.seen.size(), 1u);
+        EXPECT_EQ(ui_.seen[0].rfind(folder ? "? Because the folder" : "? Because the file", 0), 0u)
+            << ui_.seen[0];
+      } else {
+        ASSERT_GE(ui_.seen.size(), 2u);
+        EXPECT_EQ(ui_.seen[1].rfind(room, 0), 0u) << ui_.seen[1];
+        EXPECT_EQ(outcome, Outcome::kRefused);
+      }
+      EXPECT_TRUE(fs::exists(file));
+      fs::remove_all(work_ + "/Big");
+      fs::remove(work_ + "/big.bin");
+    }
+  }
+}
+
+TEST_F(LockerTest, AnExistingArchiveTakesTheNewFilesInPlaceOfItsOwn) {
+  WriteFileText(work_ + "/Data/a", "first a\n");
+  WriteFileText(work_ + "/Data/b", "first b\n");
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  // The same name again, with a changed file whose date is set back: an update by date would
+  // keep the old entry and then delete the new bytes.
+  WriteFileText(work_ + "/Data/b", "second b\n");
+  WriteFileText(work_ + "/Data/c", "new c\n");
+  const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
+  ::utimensat(AT_FDCWD, (work_ + "/Data/b").c_str(), old_times, 0);
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  EXPECT_FALSE(fs::exists(work_ + "/Data"));
+  ASSERT_EQ(locker_.Unlock(ArchiveOf("Data"), work_), Outcome::kDone);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a"), "first a\n");
+  EXPECT_EQ(ReadFileText(work_ + "/Data/b"), "second b\n");
+  EXPECT_EQ(ReadFileText(work_ + "/Data/c"), "new c\n");
+}
+
+// What the archive does not hold stays, with every folder above it: a FIFO the walk skips, a
+// file created while the lock runs, and a folder swapped for a link to elsewhere just before
+// the deletion reaches it.
+TEST_F(LockerTest, OnlyWhatTheArchiveHoldsIsDeleted) {
+  WriteFileText(work_ + "/Data/keep/f", "archived\n");
+  ASSERT_EQ(::mkfifo((work_ + "/Data/keep/pipe").c_str(), 0600), 0);
+  WriteFileText(work_ + "/Data/late/f", "archived\n");
+  WriteFileText(work_ + "/Data/sub/f", "archived\n");
+  WriteFileText(work_ + "/Data/plain", "archived\n");
+  WriteFileText(dir_ / "outside/f", "not ours\n");
+
+  bool created = false, swapped = false;
+  ui_.pump = [&]() {
+    if (!created) {
+      created = true;
+      WriteFileText(work_ + "/Data/late/new", "created during the lock\n");
+      // A second command while one runs is ignored.
+      EXPECT_EQ(LockItem("Data"), Outcome::kNothing);
+    }
+    if (!swapped && fs::exists(ArchiveOf("Data"))) {
+      swapped = true;
+      fs::rename(work_ + "/Data/sub", work_ + "/moved-sub");
+      fs::create_directory_symlink(dir_ / "outside", work_ + "/Data/sub");
+    }
+  };
+  EXPECT_EQ(LockItem("Data"), Outcome::kDone);
+  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(locker_.SomethingKept());
+  EXPECT_TRUE(fs::exists(work_ + "/Data/keep/pipe"));
+  EXPECT_FALSE(fs::exists(work_ + "/Data/keep/f"));
+  EXPECT_EQ(ReadFileText(work_ + "/Data/late/new"), "created during the lock\n");
+  EXPECT_FALSE(fs::exists(work_ + "/Data/late/f"));
+  EXPECT_FALSE(fs::exists(work_ + "/Data/plain"));
+  EXPECT_TRUE(fs::is_symlink(work_ + "/Data/sub"));
+  EXPECT_EQ(ReadFileText(dir_ / "outside/f"), "not ours\n");
+  EXPECT_EQ(ReadFileText(work_ + "/moved-sub/f"), "archived\n");
+}
+
+TEST_F(LockerTest, AFailedUnlockKeepsTheArchive) {
+  WriteFileBytes(work_ + "/Data/f", test::RandomBytes(40000, 5));
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  const std::string archive = ArchiveOf("Data");
+  const auto original = ReadFileBytes(archive);
+  const std::string small = dir_ / "small";
+  const bool have_tmpfs = MountTmpfs(small, "64k");
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string destination;
+    std::string first_message;
+  } cases[] = {
+      {"wrong archive password",
+       [] { ::setenv("SELVANE_ARCHIVE_PASSWORD", "not the password", 1); }, work_,
+       "Fail to unlock!"},
+      {"damaged data",
+       [&] {
+         auto bytes = original;
+         bytes[bytes.size() / 2] ^= 0x55;
+         WriteFileBytes(archive, bytes);
+       },
+       work_, "Fail to unlock!"},
+      {"not an archive", [&] { WriteFileText(archive, "just text"); }, work_, "Fail to unlock!"},
+      {"no room", [&] { WriteFileBytes(small + "/filler", test::RandomBytes(40000, 1)); }, small,
+       "Not enough room"},
+      // Room at the check; the filler takes it before the entry is written.
+      {"disk fills during the unlock", [&] { ui_.pump = [&] { test::FillFileSystem(small); }; },
+       small, "Fail to unlock!"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.destination == small && !have_tmpfs) continue;
+    WriteFileBytes(archive, original);
+    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
+    ui_.pump = nullptr;
+    fs::remove_all(work_ + "/Data");
+    if (have_tmpfs) {
+      for (const auto& item : fs::directory_iterator(small)) fs::remove_all(item.path());
+    }
+    c.arrange();
+    const auto kept = ReadFileBytes(archive);
+    ui_.seen.clear();
+    EXPECT_NE(locker_.Unlock(archive, c.destination), Outcome::kDone);
+    ASSERT_GE(ui_.seen.size(), 2u);
+    EXPECT_EQ(ui_.seen[1].rfind(c.first_message, 0), 0u) << ui_.seen[1];
+    EXPECT_EQ(ReadFileBytes(archive), kept);
+  }
+}
+
+TEST_F(LockerTest, ADiskThatFillsDuringTheLockLosesNothing) {
+  if (!MountTmpfs(work_, "2m")) GTEST_SKIP() << "needs a tmpfs mount";
+  WriteFileBytes(work_ + "/Data/f1", test::RandomBytes(300000, 1));
+  WriteFileBytes(work_ + "/Data/f2", test::RandomBytes(300000, 2));
+  const auto before = Snapshot(work_ + "/Data");
+  bool filled = false;
+  ui_.pump = [&] {
+    if (filled) return;
+    filled = true;
+    test::FillFileSystem(work_);
+  };
+  EXPECT_EQ(LockItem("Data"), Outcome::kFailed);
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(ui_.seen, (Seen{"[LOCKING...]", "Fail to lock!", "[close]"}));
+  EXPECT_EQ(Snapshot(work_ + "/Data"), before);
+  EXPECT_FALSE(fs::exists(ArchiveOf("Data")));
+}
+
+// The process dies at a chosen moment; whatever it left, every byte of the item is either in
+// place or in the archive, and locking again finishes the job.
+TEST_F(LockerTest, AKilledLockLosesNothingAndASecondLockFinishesTheJob) {
+  for (const bool during_deletion : {false, true}) {
+    SCOPED_TRACE(during_deletion ? "killed while deleting" : "killed while writing");
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    for (int i = 0; i < 40; ++i) {
+      WriteFileBytes(work_ + "/Data/d" + std::to_string(i % 4) + "/f" + std::to_string(i),
+                     test::RandomBytes(5000 + i, i));
+    }
+    const auto before = Snapshot(work_ + "/Data");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int pumps = 0;
+      ui_.pump = [&] {
+        if (during_deletion) {
+          // Well into the deletion: a few files are gone.
+          if (std::distance(fs::recursive_directory_iterator(work_ + "/Data"),
+                            fs::recursive_directory_iterator()) < 36) {
+            ::raise(SIGKILL);
+          }
+        } else if (++pumps == 8) {
+          ::raise(SIGKILL);
+        }
+      };
+      LockItem("Data");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(fs::exists(ArchiveOf("Data")), during_deletion);
+    if (during_deletion) {
+      EXPECT_NE(Snapshot(work_ + "/Data"), before);
+    }
+
+    EXPECT_EQ(LockItem("Data"), Outcome::kDone);
+    EXPECT_FALSE(fs::exists(work_ + "/Data"));
+    ASSERT_EQ(locker_.Unlock(ArchiveOf("Data"), work_), Outcome::kDone);
+    EXPECT_EQ(Snapshot(work_ + "/Data"), before);
+  }
+}
+
+TEST(ItemSizeTest, MeasuresWithoutFollowingLinks) {
+  TempDir dir;
+  WriteFileText(dir / "tree/a", "12345");
+  WriteFileText(dir / "tree/sub/b", "123");
+  WriteFileBytes(dir / "big", test::RandomBytes(100000, 1));
+  ::symlink((dir / "big").c_str(), (dir / "tree/link").c_str());
+  EXPECT_EQ(flodersize(dir / "tree"), 8u);
+  EXPECT_EQ(getfilesize(dir / "tree/a"), 5u);
+  EXPECT_EQ(getfilesize(dir / "tree/link"), (dir / "big").size());
+  EXPECT_FALSE(isempty(dir / "tree"));
+  fs::create_directories(dir / "empty");
+  EXPECT_TRUE(isempty(dir / "empty"));
+  ::symlink((dir / "empty").c_str(), (dir / "link-to-empty").c_str());
+  EXPECT_FALSE(isempty(dir / "link-to-empty"));
+  EXPECT_THROW(flodersize(dir / "missing"), selvane::Exception);
+  EXPECT_THROW(getfilesize(dir / "missing"), selvane::Exception);
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+  EXPECT_THROW(getfilesize(dir / "pipe"), selvane::Exception);
+}
+
+}  // namespace
+}  // namespace selvane::locker

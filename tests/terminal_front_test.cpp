@@ -1,0 +1,157 @@
+// The selvane program's terminal commands, run as a user or a script would run them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace selvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalFrontTest : public ::testing::Test {
+ protected:
+  // Runs selvane with its own configuration folder and no terminal; stdin is empty.
+  CommandResult Run(const std::string& arguments) {
+    return RunCommand("XDG_CONFIG_HOME=" + ShellQuote(dir_ / "config") + " " SELVANE_PROGRAM " " +
+                      arguments + " </dev/null 2>&1");
+  }
+  std::string PasswordFile(const std::string& lines) {
+    const std::string path = dir_ / ("pw" + std::to_string(++files_));
+    WriteFileText(path, lines);
+    return ShellQuote(path);
+  }
+  void SetPassword() {
+    ASSERT_EQ(Run("--set-password --password-file " + PasswordFile("right\n")).exit_code, 0);
+  }
+
+  TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(TerminalFrontTest, LocksAndUnlocksBehindTheAccessPassword) {
+  WriteFileText(dir_ / "work/Data/a.txt", "alpha\n");
+  WriteFileText(dir_ / "work/Data/sub/b.txt", "beta\n");
+  const std::string item = ShellQuote(dir_ / "work/Data");
+  const std::string archive = dir_ / "work/Data.DirectoryOrFileEncrypeName";
+
+  auto result = Run("--lock " + item + " --password-file " + PasswordFile("right\n"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("no access password is set"), std::string::npos) << result.output;
+
+  SetPassword();
+  result = Run("--lock " + item + " --password-file " + PasswordFile("wrong\n"));
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_TRUE(fs::exists(dir_ / "work/Data/a.txt"));
+
+  result = Run("--lock " + item + " --password-file " + PasswordFile("right\n"));
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("Successfully locked!"), std::string::npos) << result.output;
+  EXPECT_FALSE(fs::exists(dir_ / "work/Data"));
+  ASSERT_TRUE(fs::exists(archive));
+
+  // Relative paths name the item from the current directory.
+  result = RunCommand(
+      "cd " + ShellQuote(dir_ / "work") + " && XDG_CONFIG_HOME=" + ShellQuote(dir_ / "config") +
+      " " SELVANE_PROGRAM " --unlock Data.DirectoryOrFileEncrypeName --password-file " +
+      PasswordFile("right\n") + " </dev/null 2>&1");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("Successfully unlocked."), std::string::npos) << result.output;
+  EXPECT_EQ(ReadFileText(dir_ / "work/Data/sub/b.txt"), "beta\n");
+  EXPECT_FALSE(fs::exists(archive));
+
+  // The file manager's way: the archive alone.
+  ASSERT_EQ(Run("--lock " + item + " --password-file " + PasswordFile("right\n")).exit_code, 0);
+  result = Run(ShellQuote(archive) + " --password-file " + PasswordFile("right\n"));
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("Files has being successfully unlocked ."), std::string::npos);
+  EXPECT_EQ(ReadFileText(dir_ / "work/Data/a.txt"), "alpha\n");
+
+  // Only locked items are unlocked.
+  result = Run("--unlock " + ShellQuote(dir_ / "work/Data/a.txt") + " --password-file " +
+               PasswordFile("right\n"));
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(fs::exists(dir_ / "work/Data/a.txt"));
+}
+
+TEST_F(TerminalFrontTest, SetsAndChangesThePassword) {
+  const struct {
+    std::string lines;
+    int exit_code;
+    std::string says;
+  } steps[] = {
+      {"\n", 1, "The password line can not be blank."},
+      {"first\n", 0, "The password has been successfully set!"},
+      {"wrong\nsecond\n", 1, "wrong access password"},
+      {"first\n", 1, "no new password given"},
+      {"first\nsecond\n", 0, "The password has been successfully set!"},
+      {"second\nthird\n", 0, "The password has been successfully set!"},
+  };
+  for (const auto& step : steps) {
+    const auto result = Run("--set-password --password-file " + PasswordFile(step.lines));
+    EXPECT_EQ(result.exit_code, step.exit_code) << step.lines << result.output;
+    EXPECT_NE(result.output.find(step.says), std::string::npos) << step.lines << result.output;
+  }
+  WriteFileText(dir_ / "f", "x");
+  EXPECT_EQ(Run("--lock " + ShellQuote(dir_ / "f") + " --password-file " + PasswordFile("third\n"))
+                .exit_code,
+            0);
+}
+
+TEST_F(TerminalFrontTest, UsageErrorsAreOneLineAndKeepSecretsOut) {
+  const struct {
+    std::string arguments;
+    std::string says;
+  } cases[] = {
+      {"--password=hunter2", "unknown option --password;"},
+      {"-Phunter2", "unknown option -Phunter2"},
+      {"--lock", "--lock needs a value"},
+      {"--lock a --unlock b", "one command at a time"},
+      {"--yes", "no command given"},
+  };
+  for (const auto& c : cases) {
+    const auto result = Run(c.arguments);
+    EXPECT_EQ(result.exit_code, 2) << c.arguments;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("--help"), std::string::npos) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  }
+  const auto help = Run("--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("--set-password"), std::string::npos);
+}
+
+TEST_F(TerminalFrontTest, WithoutATerminalTheSizeQuestionIsAnsweredByYesOnly) {
+  SetPassword();
+  const std::string small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "needs a tmpfs mount";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  // A sparse file just above the default threshold: the lock stops at the room check.
+  const int fd = ::open((small + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_EQ(::ftruncate(fd, 104857601), 0);
+  ::close(fd);
+  const std::string lock = "--lock " + ShellQuote(small + "/big.bin") + " --password-file ";
+
+  auto result = Run(lock + PasswordFile("right\n"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("are you sure to encrypt your file?"), std::string::npos);
+  EXPECT_NE(result.output.find("answered No"), std::string::npos) << result.output;
+
+  result = Run(lock + PasswordFile("right\n") + " --yes");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("Not enough room"), std::string::npos) << result.output;
+  EXPECT_TRUE(fs::exists(small + "/big.bin"));
+}
+
+}  // namespace
+}  // namespace selvane::test
