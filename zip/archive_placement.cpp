@@ -97,14 +97,14 @@ void TZipper::MoveIntoPlace(const TArchiveOutput& file, const std::string& to,
   // Someone who may write to the temporary file's folder could have put another file under its
   // name since it was made: that file must never become the archive.
   const bool still_ours = platform::NamesDescriptor(from, file.Handle());
-  int error = 0;
+  std::string reasons;
   if (still_ours) {
     if (platform::RenameFile(from, to)) {
       temp_name.clear();
       CommitArchiveFolder(to);
       return;
     }
-    error = errno;
+    reasons = std::string("renaming: ") + std::strerror(errno) + "; ";
   }
 
   const std::string copy = CopyBeside(file, platform::ExtractFileDir(to));
@@ -115,21 +115,20 @@ void TZipper::MoveIntoPlace(const TArchiveOutput& file, const std::string& to,
       CommitArchiveFolder(to);
       return;
     }
-    if (error == 0) error = errno;
+    const int error = errno;
     platform::DeleteFile(copy);
-  } else if (error == 0) {
-    error = errno;
+    errno = error;
   }
+  reasons += std::string("copying beside it: ") + std::strerror(errno);
 
   // The file under the temporary name is no longer the run's to delete: it is either the new
   // archive, kept, or someone else's.
   temp_name.clear();
   if (still_ours) {
-    throw EFCreateError("Cannot replace " + to + ": " + std::strerror(error) +
-                        ". The complete new archive was kept as " + from);
+    throw EFCreateError("Cannot replace " + to + " (" + reasons +
+                        "). The complete new archive was kept as " + from);
   }
-  throw EFCreateError("Cannot replace " + to + ": " + std::strerror(error) +
-                      ". Its temporary file " + from +
+  throw EFCreateError("Cannot replace " + to + " (" + reasons + "). Its temporary file " + from +
                       " was replaced by another file, so the new archive was not kept");
 }
 
