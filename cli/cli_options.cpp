@@ -48,6 +48,23 @@ const char kUsage[] =
 
 namespace {
 
+// Options through which other tools take a password on the command line. Whatever follows
+// them may be a secret, and a usage message must not echo it to a terminal, a log or a screen
+// share.
+bool LooksLikePasswordOption(const std::string& arg) {
+  for (const char* option : {"--password", "--passwd", "--pass", "-P", "-p"}) {
+    const std::string prefix = option;
+    if (arg.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// An unknown option as it may be shown: without a value joined to it.
+std::string OptionName(const std::string& arg) {
+  const size_t equals = arg.find('=');
+  return equals == std::string::npos ? arg : arg.substr(0, equals);
+}
+
 bool TakeValue(int argc, char** argv, int& i, std::string& value, std::string& error) {
   if (i + 1 >= argc) {
     error = std::string("option ") + argv[i] + " needs a value";
@@ -90,11 +107,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error, b
         return std::nullopt;
       }
       options.overwrite = value;
-    } else if (arg == "--password" || arg == "-P") {
-      error =
-          "passwords are not taken from the command line: use --password-file or "
-          "SELVANE_ZIP_PASSWORD";
-      return std::nullopt;
     } else if (arg.size() == 2 && arg[1] >= '0' && arg[1] <= '9') {
       options.level = arg[1] - '0';
     } else if (arg == "-r") {
@@ -121,8 +133,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error, b
         return std::nullopt;
       }
       options.split = bytes;
+    } else if (LooksLikePasswordOption(arg)) {
+      error =
+          "passwords are not taken from the command line: use --password-file or "
+          "SELVANE_ZIP_PASSWORD";
+      return std::nullopt;
     } else {
-      error = "unknown option: " + arg;
+      error = "unknown option: " + OptionName(arg);
       return std::nullopt;
     }
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/exception.h"
+#include "platform/terminal_text.h"
 
 namespace selvane::cli {
 
@@ -72,7 +73,8 @@ std::optional<std::string> PromptPassword(const std::string& prompt) {
 
 bool AskYesNo(const std::string& question) {
   if (!StdinIsTerminal()) return false;
-  const auto answer = ReadTerminalLine(question + " [y/N] ", true);
+  // Engine questions may quote stored names.
+  const auto answer = ReadTerminalLine(platform::EscapeForTerminal(question) + " [y/N] ", true);
   return answer && !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y');
 }
 

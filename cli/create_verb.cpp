@@ -13,11 +13,21 @@
 #include "cli/console.h"
 #include "cli/verbs.h"
 #include "platform/files.h"
+#include "platform/terminal_text.h"
 #include "zip/match.h"
 #include "zip/zipper.h"
 
 namespace selvane::cli {
 namespace {
+
+using platform::EscapeForTerminal;
+
+// File names come from the disk, where anyone who could write a folder chose them.
+void PrintProblems(const std::vector<std::string>& problems) {
+  for (const auto& problem : problems) {
+    std::fprintf(stderr, "selvane-zip: %s\n", EscapeForTerminal(problem).c_str());
+  }
+}
 
 // The absolute form of a path, with "." and ".." resolved by the text alone (as the user
 // wrote it, not through links).
@@ -67,14 +77,14 @@ int RunCreate(const Options& options) {
   if (options.split && archive_exists) {
     std::fprintf(stderr,
                  "selvane-zip: %s exists: --split writes a new volume set and does not update "
-                 "an archive\n",
-                 options.archive.c_str());
+                 "an archive (see selvane-zip --help)\n",
+                 EscapeForTerminal(options.archive).c_str());
     return kExitUsage;
   }
 
   if (options.action == "freshen" && !archive_exists) {
     std::fprintf(stderr, "selvane-zip: %s does not exist: nothing to freshen\n",
-                 options.archive.c_str());
+                 EscapeForTerminal(options.archive).c_str());
     return kExitEntryFailed;
   }
 
@@ -131,8 +141,9 @@ int RunCreate(const Options& options) {
     }
   }
   if (usable == 0 && !archive_exists) {
-    for (const auto& problem : problems) std::fprintf(stderr, "selvane-zip: %s\n", problem.c_str());
-    std::fprintf(stderr, "selvane-zip: nothing to do: %s not written\n", options.archive.c_str());
+    PrintProblems(problems);
+    std::fprintf(stderr, "selvane-zip: nothing to do: %s not written\n",
+                 EscapeForTerminal(options.archive).c_str());
     return kExitEntryFailed;
   }
 
@@ -150,18 +161,18 @@ int RunCreate(const Options& options) {
     written = zipper.Zip();
   } catch (...) {
     progress.Clear();
-    for (const auto& problem : problems) std::fprintf(stderr, "selvane-zip: %s\n", problem.c_str());
+    PrintProblems(problems);
     throw;
   }
   progress.Clear();
-  for (const auto& problem : problems) std::fprintf(stderr, "selvane-zip: %s\n", problem.c_str());
+  PrintProblems(problems);
   if (zipper.VolumeCount() > 1) {
     std::printf("%s: %d entries added or replaced, %d in the archive, %d volumes (last: %s)\n",
-                options.archive.c_str(), written, zipper.Count(), zipper.VolumeCount(),
-                zipper.ZipName().c_str());
+                EscapeForTerminal(options.archive).c_str(), written, zipper.Count(),
+                zipper.VolumeCount(), EscapeForTerminal(zipper.ZipName()).c_str());
   } else {
-    std::printf("%s: %d entries added or replaced, %d in the archive\n", options.archive.c_str(),
-                written, zipper.Count());
+    std::printf("%s: %d entries added or replaced, %d in the archive\n",
+                EscapeForTerminal(options.archive).c_str(), written, zipper.Count());
   }
   return problems.empty() ? kExitOk : kExitEntryFailed;
 }

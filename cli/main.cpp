@@ -4,10 +4,11 @@
 
 #include "cli/cli_options.h"
 #include "cli/verbs.h"
-#include "platform/exception.h"
+#include "platform/terminal_text.h"
 
 int main(int argc, char** argv) {
   using namespace selvane::cli;
+  using selvane::platform::EscapeForTerminal;
   std::string error;
   bool help = false;
   const auto options = ParseOptions(argc, argv, error, help);
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!options) {
-    std::fprintf(stderr, "selvane-zip: %s\n\n%s", error.c_str(), kUsage);
+    // One line, as other tools do: the whole usage text would push the reason off the screen.
+    std::fprintf(stderr, "selvane-zip: %s (see selvane-zip --help)\n",
+                 EscapeForTerminal(error).c_str());
     return kExitUsage;
   }
   try {
@@ -24,10 +27,9 @@ int main(int argc, char** argv) {
     if (options->verb == "test") return RunExtract(*options, true);
     if (options->verb == "extract") return RunExtract(*options, false);
     return RunCreate(*options);
-  } catch (const selvane::Exception& e) {
-    std::fprintf(stderr, "selvane-zip: %s\n", e.what());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "selvane-zip: %s\n", e.what());
+    // The engine's messages may quote stored names and paths.
+    std::fprintf(stderr, "selvane-zip: %s\n", EscapeForTerminal(e.what()).c_str());
   }
   return kExitException;
 }

@@ -1,14 +1,18 @@
-// list, test and extract: the reader side of selvane-zip.
+// list, test and extract: the reader side of selvane-zip. Stored names are chosen by whoever
+// made the archive, so every one is escaped before it reaches the terminal.
 #include <cstdio>
 #include <map>
 
 #include "cli/console.h"
 #include "cli/verbs.h"
+#include "platform/terminal_text.h"
 #include "zip/unzipper.h"
 #include "zip/zip_format.h"
 
 namespace selvane::cli {
 namespace {
+
+using platform::EscapeForTerminal;
 
 std::string MethodName(uint16_t method) {
   switch (method) {
@@ -70,7 +74,7 @@ int RunList(const Options& options) {
     std::printf("%10u %10u %-8s %s %08x %c %s\n", entry.UncompressedSize, entry.CompressedSize,
                 MethodName(entry.CompressionMethod).c_str(), DosDateText(entry.DateTime).c_str(),
                 entry.CRC, entry.Encrypted() ? '*' : ' ',
-                (entry.Directory() + entry.FileName()).c_str());
+                EscapeForTerminal(entry.Directory() + entry.FileName()).c_str());
     total += entry.UncompressedSize;
     packed += entry.CompressedSize;
   }
@@ -102,7 +106,7 @@ int RunExtract(const Options& options, bool test_only) {
   }
 
   std::map<int, std::string> failures;
-  auto name_of = [&](int index) { return zipper.FileName(index); };
+  auto name_of = [&](int index) { return EscapeForTerminal(zipper.FileName(index)); };
   int current = -1;
   int prompts = 0;
   zipper.OnStartUnZip = [&](TUnZipper&, int index, std::string&, bool&) {
@@ -118,8 +122,17 @@ int RunExtract(const Options& options, bool test_only) {
       new_password = *typed;
     }
   };
+  // With no password supplied and none typed, an encrypted entry was never tried with one:
+  // that is said once for the run rather than as an incorrect password for each entry.
+  int without_password = 0;
   zipper.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string&, int index,
-                              bool&) { failures[index] = SkipReasonText(reason); };
+                              bool&) {
+    if (reason == srBadPassword && !supplied && zipper.Password.empty()) {
+      ++without_password;
+      return;
+    }
+    failures[index] = SkipReasonText(reason);
+  };
   zipper.OnBadCRC = [&](TUnZipper&, uint32_t calculated, uint32_t stored, int index) {
     if (!last_message.empty()) {
       failures[index] =
@@ -140,17 +153,26 @@ int RunExtract(const Options& options, bool test_only) {
   const int done = zipper.UnZip();
   progress.Clear();
   for (const auto& [index, reason] : failures) {
-    std::fprintf(stderr, "selvane-zip: %s: %s\n", name_of(index).c_str(), reason.c_str());
+    std::fprintf(stderr, "selvane-zip: %s: %s\n", name_of(index).c_str(),
+                 EscapeForTerminal(reason).c_str());
+  }
+  if (without_password > 0) {
+    std::fprintf(stderr,
+                 "selvane-zip: a password is needed for %d encrypted entries: use "
+                 "--password-file or SELVANE_ZIP_PASSWORD\n",
+                 without_password);
   }
   const int failed = selected - done;
   if (test_only) {
     if (failed > 0) {
-      std::printf("%s: %d of %d entries failed\n", options.archive.c_str(), failed, selected);
+      std::printf("%s: %d of %d entries failed\n", EscapeForTerminal(options.archive).c_str(),
+                  failed, selected);
     } else {
-      std::printf("%s: %d entries tested, no errors\n", options.archive.c_str(), selected);
+      std::printf("%s: %d entries tested, no errors\n", EscapeForTerminal(options.archive).c_str(),
+                  selected);
     }
   }
-  if (failed > 0 && failures.empty()) {
+  if (failed > 0 && failures.empty() && without_password == 0) {
     std::fprintf(stderr, "selvane-zip: %d entries were not extracted\n", failed);
   }
   return failed > 0 ? kExitEntryFailed : kExitOk;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -158,13 +159,24 @@ std::string TempFolder() {
   return "/tmp";
 }
 
-std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-  if (prefix.find('/') != std::string::npos) return std::string();
+int CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path) {
+  path.clear();
+  if (prefix.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
   std::string pattern = IncludeTrailingSlash(folder) + prefix + "XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::string();
-  ::close(fd);
-  return pattern;
+  if (fd < 0) return -1;
+  path = std::move(pattern);
+  return fd;
+}
+
+bool NamesDescriptor(const std::string& path, int fd) {
+  struct stat open_file;
+  const auto named = LinkStat(path);
+  return named && ::fstat(fd, &open_file) == 0 && named->st_dev == open_file.st_dev &&
+         named->st_ino == open_file.st_ino;
 }
 
 bool CommitFolder(const std::string& folder) {
@@ -173,8 +185,16 @@ bool CommitFolder(const std::string& folder) {
   int result = ::fsync(fd);
   // File systems that cannot sync a folder have nothing to make durable there.
   if (result != 0 && (errno == EINVAL || errno == EROFS)) result = 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;
   return result == 0;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 std::optional<std::string> ReadLink(const std::string& path) {

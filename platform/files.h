@@ -3,6 +3,8 @@
 // the engine must see links as links, never as what they point to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,10 +47,19 @@ bool ForceDirectories(const std::string& path);
 bool RemoveDir(const std::string& path);  // empty folder only
 std::string GetCurrentDir();
 std::string TempFolder();  // $TMPDIR when it names a folder, else /tmp
-// Creates a new empty file with a unique name "<folder>/<prefix>XXXXXX" (mode 0600) and
-// returns its path; "" on failure. An empty folder means the current directory.
-std::string CreateTempFile(const std::string& folder, const std::string& prefix);
-bool CommitFolder(const std::string& folder);  // fsync of a folder, so a rename in it is durable
+// Creates a new empty file with a unique name "<folder>/<prefix>XXXXXX" (O_EXCL, mode 0600,
+// open for reading and writing, close-on-exec), sets `path` to its name and returns the
+// descriptor; -1 with errno set on failure. An empty folder means the current directory. The
+// file is meant to be used through this descriptor: the name can be changed under it by anyone
+// who may write to the folder, the descriptor cannot.
+int CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path);
+// True while `path` (not followed) still names the file open as `fd`.
+bool NamesDescriptor(const std::string& path, int fd);
+// fsync of a folder, so that a rename in it is durable. File systems that cannot sync a folder
+// count as success; false (errno set) when the folder cannot be opened or the sync fails.
+bool CommitFolder(const std::string& folder);
+// The permissions a file created with mode 0666 gets under the process's umask.
+mode_t NewFileMode();
 
 std::optional<std::string> ReadLink(const std::string& path);
 bool CreateSymlink(const std::string& target, const std::string& link_path);

@@ -1,6 +1,11 @@
 // selvane-zip as a user meets it: exit statuses, where passwords may come from, the listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "platform/exception.h"
 #include "tests/test_support.h"
 
 namespace selvane::test {
@@ -9,6 +14,12 @@ namespace {
 CommandResult Cli(const std::string& arguments, const std::string& environment = "") {
   return RunCommand("env -u SELVANE_ZIP_PASSWORD " + environment + " " +
                     ShellQuote(SELVANE_ZIP_CLI) + " " + arguments + " </dev/null");
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 std::string Fixture(const std::string& name) {
@@ -27,8 +38,12 @@ TEST(Cli, UsageErrorsExitWithTwo) {
       "extract x.zip --bogus",                // unknown option
   };
   for (const char* arguments : cases) {
+    SCOPED_TRACE(arguments);
     const auto result = Cli(arguments);
-    EXPECT_EQ(result.exit_code, 2) << arguments << "\n" << result.output;
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    // One line that says what is wrong and where to read more, not the whole usage text.
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_NE(result.output.find("--help"), std::string::npos) << result.output;
   }
   const auto help = Cli("--help");
   EXPECT_EQ(help.exit_code, 0);
@@ -36,6 +51,24 @@ TEST(Cli, UsageErrorsExitWithTwo) {
                            "--scan", "--overwrite", "Exit status"}) {
     EXPECT_NE(help.output.find(word), std::string::npos) << word;
   }
+}
+
+TEST(Cli, PasswordLikeOptionsAreNeverEchoed) {
+  const char* cases[] = {
+      "--password=hunter2", "--password hunter2", "-Phunter2",      "-P hunter2",
+      "--passwd=hunter2",   "-phunter2",          "--pass=hunter2",
+  };
+  for (const char* option : cases) {
+    SCOPED_TRACE(option);
+    const auto result = Cli(std::string("extract x.zip ") + option);
+    EXPECT_EQ(result.exit_code, 2) << result.output;
+    EXPECT_EQ(result.output.find("hunter2"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("--password-file"), std::string::npos) << result.output;
+  }
+  // Other unknown options are named, without a value joined to them.
+  const auto other = Cli("extract x.zip --colour=secret-ish");
+  EXPECT_NE(other.output.find("unknown option: --colour"), std::string::npos) << other.output;
+  EXPECT_EQ(other.output.find("secret-ish"), std::string::npos) << other.output;
 }
 
 TEST(Cli, ListShowsOneLinePerEntry) {
@@ -59,12 +92,78 @@ TEST(Cli, PasswordComesFromTheFilesFirstLineOrTheEnvironment) {
       Cli("test " + Fixture("fx_zc_iz_deflate.zip"), "SELVANE_ZIP_PASSWORD=fixture-pass");
   EXPECT_EQ(from_env.exit_code, 0) << from_env.output;
 
-  // No password and no terminal: each encrypted entry fails, named on stderr.
+  // No password and no terminal to ask on: said once for the run, not once per entry.
   const auto without =
       Cli("extract " + Fixture("fx_zc_iz_deflate.zip") + " -d " + ShellQuote(dir / "b"));
   EXPECT_EQ(without.exit_code, 1);
-  EXPECT_NE(without.output.find("notes/apache.txt: incorrect password"), std::string::npos)
-      << without.output;
+  EXPECT_EQ(Occurrences(without.output, "password is needed"), 1) << without.output;
+  EXPECT_EQ(without.output.find("incorrect password"), std::string::npos) << without.output;
+
+  // A wrong password is wrong for each entry, each named.
+  WriteFileText(dir / "wrong", "not-the-password\n");
+  const auto wrong = Cli("test " + Fixture("fx_zc_iz_deflate.zip") + " --password-file " +
+                         ShellQuote(dir / "wrong"));
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_NE(wrong.output.find("notes/apache.txt: incorrect password"), std::string::npos)
+      << wrong.output;
+  EXPECT_EQ(wrong.output.find("password is needed"), std::string::npos) << wrong.output;
+}
+
+TEST(Cli, StoredNamesCannotDriveTheTerminal) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 writes names no file system would hold";
+  struct Case {
+    std::string stored;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"esc\x1b[2J.txt", "esc\\e[2J.txt"},               // clears the screen
+      {"title\x1b]0;pwned\x07", "title\\e]0;pwned\\a"},  // retitles the window
+      {"line\nbreak.txt", "line\\nbreak.txt"},           // forges a line of the listing
+      {"back\rover.txt", "back\\rover.txt"},             // overprints the line
+      {"csi\xc2\x9b"
+       "31m.txt",
+       "csi\\xc2\\x9b31m.txt"},  // C1 control in UTF-8
+      {"del\x7f.txt", "del\\x7f.txt"},
+      {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},  // ordinary UTF-8 is kept
+  };
+  TempDir dir;
+  std::string hex_names;
+  for (const Case& c : cases) {
+    for (unsigned char byte : c.stored) hex_names += Format("%02x", byte);
+    hex_names += ' ';
+  }
+  // Stored entries whose data is then changed, so that testing reports each by name.
+  const auto made = RunCommand(
+      "python3 -c " +
+      ShellQuote("import sys, zipfile\n"
+                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                 "    for h in sys.argv[2:]:\n"
+                 "        z.writestr(bytes.fromhex(h).decode(), 'payload')\n"
+                 "data = open(sys.argv[1], 'rb').read().replace(b'payload', b'PAYLOAD')\n"
+                 "open(sys.argv[1], 'wb').write(data)\n") +
+      " " + ShellQuote(dir / "names.zip") + " " + hex_names);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+
+  const auto list = Cli("list " + ShellQuote(dir / "names.zip"));
+  const auto test = Cli("test " + ShellQuote(dir / "names.zip"));
+  EXPECT_EQ(list.exit_code, 0) << list.output;
+  EXPECT_EQ(test.exit_code, 1) << test.output;
+  for (const auto* output : {&list.output, &test.output}) {
+    for (unsigned char byte : *output) {
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F))
+          << "control byte " << int{byte} << " in:\n"
+          << *output;
+    }
+    EXPECT_EQ(output->find("\xc2\x9b"), std::string::npos);
+  }
+  const size_t entries = std::size(cases);
+  EXPECT_EQ(static_cast<size_t>(std::count(list.output.begin(), list.output.end(), '\n')),
+            entries + 1)
+      << "one line per entry and the total";
+  for (const Case& c : cases) {
+    EXPECT_NE(list.output.find(" " + c.shown + "\n"), std::string::npos) << c.shown;
+    EXPECT_NE(test.output.find(c.shown + ": bad CRC-32"), std::string::npos) << c.shown;
+  }
 }
 
 TEST(Cli, RunFailuresExitWithThreeAndSayWhy) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "test_support.h"
@@ -108,6 +109,30 @@ TEST_F(CreateCli, ExitStatuses) {
     const std::string zip = c.arguments.substr(7, c.arguments.find(' ', 7) - 7);
     EXPECT_EQ(platform::PathExists(dir_ / zip), c.archive_written) << zip;
   }
+}
+
+TEST_F(CreateCli, ArchiveThatCannotBePutInPlaceFailsAndSaysWhereItWasKept) {
+  for (const char* folder : {"real", "view", "temp"}) {
+    std::filesystem::create_directories(dir_ / folder);
+  }
+  ASSERT_EQ(Cli(dir_.path(), "create real/arc.zip top.txt").exit_code, 0);
+  const std::vector<uint8_t> before = test::ReadFileBytes(dir_ / "real/arc.zip");
+  // Through a read-only view of its folder, the archive can be read but not replaced; the
+  // temporary archive goes to $TMPDIR, on another mount.
+  const auto view = test::ScopedMount::ReadOnlyView(dir_ / "real", dir_ / "view");
+  if (!view) GTEST_SKIP() << "needs a read-only bind mount (root)";
+
+  const CommandResult r =
+      Cli(dir_.path(), "create view/arc.zip docs/a.txt", "TMPDIR=" + ShellQuote(dir_ / "temp"));
+  EXPECT_EQ(r.exit_code, 3) << r.output;
+  EXPECT_EQ(test::ReadFileBytes(dir_ / "real/arc.zip"), before);
+  const std::string kept_as = "kept as ";
+  const size_t at = r.output.find(kept_as);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const size_t from = at + kept_as.size();
+  const std::string kept = r.output.substr(from, r.output.find('\n', from) - from);
+  EXPECT_EQ(platform::ExtractFileDir(kept), dir_ / "temp");
+  EXPECT_EQ(Listed(kept), (std::set<std::string>{"top.txt", "docs/a.txt"}));
 }
 
 TEST_F(CreateCli, PasswordFromTheEnvironmentEncrypts) {

@@ -218,16 +218,29 @@ TEST(Folders, ForceDirectoriesMakesEveryParent) {
 
 TEST(Folders, TempFilesAreNewPrivateAndUnique) {
   TempDir dir;
-  const std::string a = CreateTempFile(dir.path(), "zip");
-  const std::string b = CreateTempFile(dir.path(), "zip");
-  ASSERT_FALSE(a.empty());
+  std::string a, b, none;
+  const int fd_a = CreateTempFile(dir.path(), "zip", a);
+  const int fd_b = CreateTempFile(dir.path(), "zip", b);
+  ASSERT_GE(fd_a, 0);
+  ASSERT_GE(fd_b, 0);
   EXPECT_NE(a, b);
   EXPECT_EQ(ExtractFileDir(a), dir.path());
   EXPECT_EQ(ExtractFileName(a).substr(0, 3), "zip");
   EXPECT_EQ(ExtractFileName(a).size(), 9u);
   EXPECT_EQ(ModeOf(a) & 0777, 0600u);
   EXPECT_TRUE(test::ReadFileBytes(a).empty());
-  EXPECT_EQ(CreateTempFile(dir / "none", "zip"), "");
+  EXPECT_EQ(CreateTempFile(dir / "none", "zip", none), -1);
+  EXPECT_EQ(none, "");
+
+  // The descriptor stays with the file it created, whatever later takes its name.
+  EXPECT_TRUE(NamesDescriptor(a, fd_a));
+  EXPECT_FALSE(NamesDescriptor(b, fd_a));
+  ASSERT_TRUE(DeleteFile(a));
+  ASSERT_TRUE(CreateSymlink(b, a));
+  EXPECT_FALSE(NamesDescriptor(a, fd_a));
+  EXPECT_FALSE(NamesDescriptor(a, fd_b)) << "a link to the file is not the file";
+  ::close(fd_a);
+  ::close(fd_b);
 
   const char* saved = std::getenv("TMPDIR");
   const std::string saved_value = saved ? saved : "";

@@ -88,6 +88,30 @@ bool HaveTool(const std::string& program) {
   return RunCommand("command -v " + ShellQuote(program) + " >/dev/null").exit_code == 0;
 }
 
+std::unique_ptr<ScopedMount> ScopedMount::Tmpfs(const std::string& folder,
+                                                const std::string& size) {
+  if (RunCommand("mount -t tmpfs -o size=" + ShellQuote(size) + " tmpfs " + ShellQuote(folder))
+          .exit_code != 0) {
+    return nullptr;
+  }
+  return std::unique_ptr<ScopedMount>(new ScopedMount(folder));
+}
+
+std::unique_ptr<ScopedMount> ScopedMount::ReadOnlyView(const std::string& source,
+                                                       const std::string& folder) {
+  if (RunCommand("mount --bind " + ShellQuote(source) + " " + ShellQuote(folder)).exit_code != 0) {
+    return nullptr;
+  }
+  std::unique_ptr<ScopedMount> mount(new ScopedMount(folder));
+  // A bind mount takes its read-only flag only when remounted.
+  if (RunCommand("mount -o remount,ro,bind " + ShellQuote(folder)).exit_code != 0) return nullptr;
+  return mount;
+}
+
+ScopedMount::~ScopedMount() {
+  RunCommand("umount " + ShellQuote(folder_));
+}
+
 // FIPS 180-4, written out plainly: the tests only hash small files.
 std::string Sha256Hex(const std::vector<uint8_t>& data) {
   static constexpr uint32_t k[64] = {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace selvane::test {
@@ -41,6 +43,25 @@ CommandResult RunCommand(const std::string& command);
 std::string ShellQuote(const std::string& text);
 // True when the program is on PATH.
 bool HaveTool(const std::string& program);
+
+// A file system mounted for a fault test, unmounted when this goes: declare it after the
+// TempDir that holds its folder. Mounting needs root; a test skips when a factory returns null.
+class ScopedMount {
+ public:
+  // A tmpfs of `size` (mount's notation: "1m") at `folder`, which must exist: a full disk.
+  static std::unique_ptr<ScopedMount> Tmpfs(const std::string& folder, const std::string& size);
+  // `source` seen read-only at `folder`, which must exist: writes and renames through `folder`
+  // fail (EROFS), even for root, while `source` itself stays writable.
+  static std::unique_ptr<ScopedMount> ReadOnlyView(const std::string& source,
+                                                   const std::string& folder);
+  ~ScopedMount();
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+
+ private:
+  explicit ScopedMount(std::string folder) : folder_(std::move(folder)) {}
+  std::string folder_;
+};
 
 // Lower-case hex SHA-256 of the bytes (the fixture manifests name files by it).
 std::string Sha256Hex(const std::vector<uint8_t>& data);

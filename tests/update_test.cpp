@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,51 @@ TEST(Update, FailureLeavesTheOldArchiveAsItWas) {
     EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
     EXPECT_EQ(zipper.Count(), 2) << "the component still describes the old archive";
   }
+}
+
+TEST(Update, ArchiveThatCannotBePutInPlaceIsKeptAndNamed) {
+  TempDir dir;
+  WriteFileText(dir / "src/a.txt", "a");
+  WriteFileText(dir / "src/b.txt", "b");
+  for (const char* folder : {"real", "view", "temp"}) {
+    std::filesystem::create_directories(dir / folder);
+  }
+  auto configure = [&](TZipper& zipper, const std::string& zip) {
+    zipper.SetZipName(zip);
+    zipper.SetRootDir(dir / "src");
+    zipper.SetRelativePaths(true);
+    zipper.DoProcessMessages = false;
+  };
+  {
+    TZipper first;
+    configure(first, dir / "real/arc.zip");
+    first.FilesList = {dir / "src/a.txt"};
+    ASSERT_EQ(first.Zip(), 1);
+  }
+  const std::vector<uint8_t> before = ReadFileBytes(dir / "real/arc.zip");
+  // The archive's folder, seen read-only: the temporary archive goes to TempPath, on another
+  // mount, so the rename fails, and no copy can be made beside the archive either.
+  const auto view = test::ScopedMount::ReadOnlyView(dir / "real", dir / "view");
+  if (!view) GTEST_SKIP() << "needs a read-only bind mount (root)";
+
+  TZipper zipper;
+  configure(zipper, dir / "view/arc.zip");
+  zipper.TempPath = dir / "temp";
+  zipper.FilesList = {dir / "src/b.txt"};
+  std::string message;
+  try {
+    zipper.Zip();
+    ADD_FAILURE() << "the run reported success";
+  } catch (const EFCreateError& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "real/arc.zip"), before);
+  const std::string kept_as = "The complete new archive was kept as ";
+  const size_t at = message.find(kept_as);
+  ASSERT_NE(at, std::string::npos) << message;
+  const std::string kept = message.substr(at + kept_as.size());
+  EXPECT_EQ(platform::ExtractFileDir(kept), dir / "temp");
+  EXPECT_EQ(Names(kept), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(Update, VanishedSourceIsLeftOut) {

@@ -125,9 +125,12 @@ TEST(Volumes, OneBlockIsAPlainArchive) {
   EXPECT_EQ(ReadFileBytes(dir / "blocks.zip"), ReadFileBytes(dir / "single.zip"));
 }
 
-TEST(Volumes, DirectoryCopyIsWrittenBesideTheSet) {
+TEST(Volumes, DirectoryCopyIsWrittenBesideTheSetAndNeverThroughALink) {
   TempDir dir;
   test::MakeSampleTree(dir.path());
+  // A link planted under the copy's name must be replaced, not written through.
+  test::WriteFileText(dir / "victim", "the victim's file");
+  std::filesystem::create_symlink(dir / "victim", dir / "set.zfc");
   TZipper zipper;
   ConfigureTree(zipper, dir, dir / "set.zip");
   zipper.MultiZipInfo().MultiMode = mmBlocks;
@@ -136,12 +139,84 @@ TEST(Volumes, DirectoryCopyIsWrittenBesideTheSet) {
   zipper.MultiZipInfo().SaveZipInfoOnFirstDisk = true;
   zipper.Zip();
   ASSERT_GT(zipper.VolumeCount(), 1);
+  EXPECT_EQ(test::ReadFileText(dir / "victim"), "the victim's file");
+  EXPECT_FALSE(platform::IsSymlink(dir / "set.zfc"));
+  EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
   const std::vector<uint8_t> zfc = ReadFileBytes(dir / "set.zfc");
   ASSERT_GE(zfc.size(), kEndCentralSize);
   const uint8_t* end = zfc.data() + zfc.size() - kEndCentralSize;
   ASSERT_EQ(LoadLe32(end), kEndCentralSignature);
   EXPECT_EQ(LoadLe16(end + kEndTotalEntries), zipper.Count());
   EXPECT_EQ(LoadLe32(end + kEndCentralDirSize), zfc.size() - kEndCentralSize);
+}
+
+// A set whose first volume starts with a hole of `hole` bytes, as if that much had been
+// written before the run's entries: offsets near 4 GiB without writing gigabytes, since the
+// volume stays a sparse file.
+class ZipperAfterAHole : public TZipper {
+ public:
+  explicit ZipperAfterAHole(int64_t hole) {
+    OnStartZipInfo = [this, hole](TZipper&, int, int64_t, TEndCentral&, bool&) {
+      run_->out->Seek(hole, soFromBeginning);
+    };
+  }
+};
+
+TEST(Volumes, EveryRecordedOffsetStaysBelow4GiB) {
+  TempDir dir;
+  test::WriteFileBytes(dir / "src/f.bin", test::RandomBytes(1000, 9));
+  auto configure = [&](TZipper& zipper, const std::string& zip) {
+    zipper.SetZipName(zip);
+    zipper.SetRootDir(dir / "src");
+    zipper.SetRelativePaths(true);
+    zipper.DoProcessMessages = false;
+    zipper.PackLevel = 0;
+    zipper.FilesList = {dir / "src/f.bin"};
+    // One volume far larger than the format can address.
+    zipper.MultiZipInfo().MultiMode = mmBlocks;
+    zipper.MultiZipInfo().FirstBlockSize = int64_t{8} << 30;
+    zipper.MultiZipInfo().BlockSize = int64_t{8} << 30;
+  };
+  // The same archive without a hole: its size decides where each record lands.
+  int64_t size = 0;
+  {
+    TZipper plain;
+    configure(plain, dir / "plain.zip");
+    ASSERT_EQ(plain.Zip(), 1);
+    size = static_cast<int64_t>(ReadFileBytes(dir / "plain.zip").size());
+  }
+  constexpr int64_t kLast = int64_t{kMaxZipOffset};  // the last byte a volume may hold
+  struct Case {
+    const char* what;
+    int64_t hole;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the end record ends on the last byte", kLast - size, true},
+      {"the end record would pass it", kLast - size + 1, false},
+      {"the central header would pass it", kLast - size + static_cast<int64_t>(kEndCentralSize) + 1,
+       false},
+      {"entry data would pass it", kLast - 500, false},
+      {"a local header would start above it", kLast + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir / "set";
+    std::filesystem::create_directories(folder);
+    ZipperAfterAHole zipper(c.hole);
+    configure(zipper, folder + "/set.zip");
+    if (c.fits) {
+      ASSERT_EQ(zipper.Zip(), 1);
+      EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(folder + "/set.zip")),
+                c.hole + size);
+      ASSERT_EQ(test::ExtractWithReader(folder + "/set.zip", dir / "out"), 1);
+      EXPECT_EQ(ReadFileBytes(dir / "out/f.bin"), ReadFileBytes(dir / "src/f.bin"));
+    } else {
+      EXPECT_THROW(zipper.Zip(), EZipTooLarge);
+      EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no volume and no temporary file";
+    }
+    std::filesystem::remove_all(folder);
+  }
 }
 
 TEST(Volumes, SpannedSetAsksForEachMediumAndNeverOverwritesOne) {

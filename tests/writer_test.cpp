@@ -333,6 +333,98 @@ TEST(Writer, FailedRunLeavesNoArchiveAndEmptiesFilesList) {
   }
 }
 
+// The names in a folder, sorted: what a failed run must leave is exactly what was there.
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(Writer, FullDiskLeavesNoHalfWrittenFileUnderTheArchivesName) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "disk");
+  const auto disk = test::ScopedMount::Tmpfs(dir / "disk", "1m");
+  if (!disk) GTEST_SKIP() << "needs a tmpfs mount (root)";
+  // Incompressible, and three times what the disk holds.
+  test::WriteFileBytes(dir / "src/big.bin", test::RandomBytes(3 << 20, 5));
+  WriteFileText(dir / "src/small.txt", "small");
+  struct Case {
+    const char* what;
+    bool existing;  // an archive to update is there first
+    bool split;
+  };
+  const Case cases[] = {
+      {"a new archive", false, false},
+      {"an update", true, false},
+      {"a volume set", false, true},
+  };
+  const std::string zip = dir / "disk/arc.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto configure = [&](TZipper& zipper, const std::string& file) {
+      zipper.SetZipName(zip);
+      zipper.SetRootDir(dir / "src");
+      zipper.SetRelativePaths(true);
+      zipper.DoProcessMessages = false;
+      zipper.FilesList = {dir / ("src/" + file)};
+    };
+    std::vector<uint8_t> before;
+    if (c.existing) {
+      TZipper first;
+      configure(first, "small.txt");
+      ASSERT_EQ(first.Zip(), 1);
+      before = ReadFileBytes(zip);
+    }
+    TZipper zipper;
+    configure(zipper, "big.bin");
+    if (c.split) {
+      zipper.MultiZipInfo().MultiMode = mmBlocks;
+      zipper.MultiZipInfo().FirstBlockSize = 512 * 1024;
+      zipper.MultiZipInfo().BlockSize = 512 * 1024;
+    }
+    EXPECT_THROW(zipper.Zip(), Exception);
+    if (c.existing) {
+      EXPECT_EQ(ReadFileBytes(zip), before);
+      EXPECT_EQ(FolderNames(dir / "disk"), std::set<std::string>{"arc.zip"});
+      platform::DeleteFile(zip);
+    } else {
+      EXPECT_EQ(FolderNames(dir / "disk"), std::set<std::string>{}) << "no volume, no temporary";
+    }
+  }
+}
+
+TEST(Writer, TemporaryNameTakenOverIsNeitherWrittenNorPlaced) {
+  TempDir dir;
+  WriteFileText(dir / "src/a.txt", "the archived file");
+  WriteFileText(dir / "victim", "the victim's file");
+  TZipper zipper;
+  zipper.SetZipName(dir / "arc.zip");
+  zipper.SetRootDir(dir / "src");
+  zipper.SetRelativePaths(true);
+  zipper.DoProcessMessages = false;
+  zipper.FilesList = {dir / "src/a.txt"};
+  // Someone who may write to the folder swaps the temporary file for a link once the run has
+  // made it: neither the data nor the rename may go through that name.
+  std::string swapped;
+  zipper.OnStartZipInfo = [&](TZipper&, int, int64_t, TEndCentral&, bool&) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind(TZipper::kTempPrefix, 0) != 0) continue;
+      swapped = entry.path().string();
+      std::filesystem::remove(entry.path());
+      std::filesystem::create_symlink(dir / "victim", entry.path());
+    }
+  };
+  EXPECT_EQ(zipper.Zip(), 1);
+  ASSERT_FALSE(swapped.empty());
+  EXPECT_EQ(test::ReadFileText(dir / "victim"), "the victim's file");
+  EXPECT_FALSE(platform::IsSymlink(dir / "arc.zip"));
+  ASSERT_EQ(test::ExtractWithReader(dir / "arc.zip", dir / "out"), 1);
+  EXPECT_EQ(test::ReadFileText(dir / "out/a.txt"), "the archived file");
+  EXPECT_TRUE(platform::IsSymlink(swapped)) << "another's file is left alone";
+}
+
 TEST(Writer, FilesOf4GiBOrMoreFailWithAClearError) {
   TempDir dir;
   // Sparse files: nothing of them is ever read.

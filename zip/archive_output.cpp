@@ -11,16 +11,11 @@
 
 namespace selvane {
 
-TArchiveOutput::TArchiveOutput(const std::string& path, size_t buffer_size, bool commit_on_close)
+TArchiveOutput::TArchiveOutput(int fd, const std::string& path, size_t buffer_size)
     : path_(path),
-      commit_on_close_(commit_on_close),
+      fd_(fd),
       buffer_(new uint8_t[std::max<size_t>(buffer_size, 1)]),
-      capacity_(std::max<size_t>(buffer_size, 1)) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-  }
-}
+      capacity_(std::max<size_t>(buffer_size, 1)) {}
 
 TArchiveOutput::~TArchiveOutput() {
   if (fd_ < 0) return;
@@ -123,10 +118,14 @@ bool TArchiveOutput::TruncateHere() {
   return true;
 }
 
+void TArchiveOutput::Commit() {
+  const bool ok = fd_ >= 0 && FlushBuffer() && !failed_ && ::fsync(fd_) == 0;
+  if (!ok) throw EWriteError("Stream write error");
+}
+
 void TArchiveOutput::Close() {
   if (fd_ < 0) return;
   bool ok = FlushBuffer() && !failed_;
-  if (ok && commit_on_close_ && ::fsync(fd_) != 0) ok = false;
   if (::close(fd_) != 0) ok = false;
   fd_ = -1;
   if (!ok) throw EWriteError("Stream write error");

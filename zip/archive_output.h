@@ -16,10 +16,11 @@ namespace selvane {
 
 class TArchiveOutput : public TStream {
  public:
-  // Creates or truncates the file. Raises EFCreateError when it cannot be opened. With
-  // commit_on_close the file is committed to disk by Close.
-  TArchiveOutput(const std::string& path, size_t buffer_size, bool commit_on_close);
-  // Writes pending bytes; failures there are lost, so writers call Close.
+  // Takes over `fd`, a file open for reading and writing (a temporary file made for the run,
+  // see platform::CreateTempFile); `path` is its name, for messages and for renaming it. The
+  // file is only ever written through the descriptor.
+  TArchiveOutput(int fd, const std::string& path, size_t buffer_size);
+  // Writes pending bytes and closes; failures there are lost, so writers call Commit or Close.
   ~TArchiveOutput() override;
   TArchiveOutput(const TArchiveOutput&) = delete;
   TArchiveOutput& operator=(const TArchiveOutput&) = delete;
@@ -38,8 +39,11 @@ class TArchiveOutput : public TStream {
   bool FlushBuffer();
   // Cuts the file at the position (after a flush).
   bool TruncateHere();
-  // Flushes, commits when asked to, closes; EWriteError "Stream write error" when any write
-  // failed. Destruction afterwards does nothing.
+  // Flushes and fsyncs, leaving the file open: once this returns, every byte written is on
+  // disk. EWriteError "Stream write error" when any write so far failed or the sync fails.
+  void Commit();
+  // Flushes and closes; EWriteError "Stream write error" when any write failed. Destruction
+  // afterwards does nothing.
   void Close();
 
  private:
@@ -47,7 +51,6 @@ class TArchiveOutput : public TStream {
 
   std::string path_;
   int fd_ = -1;
-  bool commit_on_close_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_;
   int64_t buffer_start_ = 0;  // file offset of buffer_[0]

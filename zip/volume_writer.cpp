@@ -31,12 +31,6 @@ constexpr int kMaxVolumes = 999;
 // answers, so a handler that never changes its answer cannot loop forever.
 constexpr int kMaxDiskRequests = 10;
 
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 int PercentOf(int64_t value, int64_t total) {
   if (total <= 0 || value <= 0) return 0;
   return RoundPercent(static_cast<uint64_t>(value), static_cast<uint64_t>(total));
@@ -67,12 +61,12 @@ void TZipper::StartVolumes() {
   } else {
     folder = platform::TempFolder();
   }
-  run.spool_name = platform::CreateTempFile(folder, kTempPrefix);
-  if (run.spool_name.empty()) {
+  const int spool = platform::CreateTempFile(folder, kTempPrefix, run.spool_name);
+  if (spool < 0) {
     throw EFCreateError("Cannot create a temporary file in " + (folder.empty() ? "." : folder) +
                         ": " + std::strerror(errno));
   }
-  run.spool = std::make_unique<TArchiveOutput>(run.spool_name, kOutputBufferSize, false);
+  run.spool = std::make_unique<TArchiveOutput>(spool, run.spool_name, kOutputBufferSize);
   run.data_out = run.spool.get();
   run.volume = 0;
   run.span_name = zip_name_;
@@ -85,13 +79,14 @@ void TZipper::OpenVolumeOutput() {
   const std::string final_name =
       info.MultiMode == mmBlocks ? VolumeName(run.volume) : run.span_name;
   const std::string folder = platform::ExtractFileDir(final_name);
-  const std::string temp = platform::CreateTempFile(folder, kTempPrefix);
-  if (temp.empty()) {
+  std::string temp;
+  const int fd = platform::CreateTempFile(folder, kTempPrefix, temp);
+  if (fd < 0) {
     throw EFCreateError("Cannot create " + final_name + ": " + std::strerror(errno));
   }
   run.volume_temps.push_back(temp);
   run.volume_finals.push_back(final_name);
-  run.out = std::make_unique<TArchiveOutput>(temp, kOutputBufferSize, FlushFilesOnClose);
+  run.out = std::make_unique<TArchiveOutput>(fd, temp, kOutputBufferSize);
   if (info.MultiMode == mmBlocks) {
     run.capacity = run.volume == 0 ? info.FirstBlockSize : info.BlockSize;
   } else {
@@ -111,9 +106,9 @@ void TZipper::FinishVolume() {
   ZipRun& run = *run_;
   const int64_t end = run.out->Position();
   if (!run.out->TruncateHere()) throw EWriteError("Stream write error");
-  ::fchmod(run.out->Handle(), NewFileMode());
-  run.out->Close();
-  run.out.reset();
+  (void)::fchmod(run.out->Handle(), platform::NewFileMode());
+  // Every volume is on disk before it takes its name.
+  run.out->Commit();
   run.volumes_bytes += end;
   if (multi_zip_info_.MultiMode == mmSpan) {
     // The medium may be taken away once the next one is asked for: name the volume now.
@@ -123,7 +118,7 @@ void TZipper::FinishVolume() {
       throw EFCreateError("Cannot create " + final_name + ": " + std::strerror(errno));
     }
     temp.clear();
-    platform::CommitFolder(platform::ExtractFileDir(final_name));
+    CommitArchiveFolder(final_name);
     struct stat st {};
     if (::stat(final_name.c_str(), &st) == 0)
       run.finished_volumes.emplace_back(st.st_dev, st.st_ino);
@@ -136,6 +131,7 @@ void TZipper::NextVolume() {
     throw EZipTooLarge("A volume set holds at most 999 volumes");
   }
   FinishVolume();
+  run.out.reset();
   if (multi_zip_info_.MultiMode == mmSpan) {
     const int next_disk = run.volume + 2;
     std::string name = run.span_name;
@@ -179,9 +175,11 @@ void TZipper::PlaceRecord(uint32_t size, bool allow_equal) {
     const int64_t room = RoomLeft();
     return allow_equal ? static_cast<int64_t>(size) < room : static_cast<int64_t>(size) <= room;
   };
-  if (fits()) return;
-  NextVolume();
-  if (!fits()) throw ENotEnoughRoom("Not enough room to write archive");
+  if (!fits()) {
+    NextVolume();
+    if (!fits()) throw ENotEnoughRoom("Not enough room to write archive");
+  }
+  CheckArchiveRoom(size);
 }
 
 void TZipper::PlaceSpooledEntry(TZipHeaderInfo& header) {
@@ -200,6 +198,7 @@ void TZipper::PlaceSpooledEntry(TZipHeaderInfo& header) {
   while (remaining > 0) {
     if (RoomLeft() <= 0) NextVolume();
     const int64_t piece = std::min({remaining, RoomLeft(), static_cast<int64_t>(run.block.size())});
+    CheckArchiveRoom(static_cast<uint64_t>(piece));
     run.spool->ReadBuffer(run.block.data(), piece);
     if (run.out->Write(run.block.data(), piece) != piece) {
       throw ENotEnoughRoom("Not enough room to write archive");
@@ -223,8 +222,10 @@ void TZipper::CompleteVolumes() {
       // A set of one volume is a plain archive under the archive's own name.
       run.temp_name = run.volume_temps[0];
       run.volume_temps[0].clear();
-      MoveIntoPlace(run.temp_name, zip_name_, platform::FileExists(zip_name_));
+      MoveIntoPlace(*run.out, zip_name_, run.temp_name);
+      run.out.reset();
     } else {
+      run.out.reset();
       for (int i = 0; i < count; ++i) {
         if (!platform::RenameFile(run.volume_temps[i], run.volume_finals[i])) {
           const int error = errno;
@@ -235,10 +236,11 @@ void TZipper::CompleteVolumes() {
         }
         run.volume_temps[i].clear();
       }
-      platform::CommitFolder(platform::ExtractFileDir(zip_name_));
       zip_name_ = run.volume_finals.back();
+      CommitArchiveFolder(zip_name_);
     }
   } else {
+    run.out.reset();
     zip_name_ = run.volume_finals.back();
   }
   volume_count_ = count;
@@ -248,18 +250,25 @@ void TZipper::CompleteVolumes() {
 void TZipper::WriteZfc() {
   ZipRun& run = *run_;
   const std::string name = platform::ChangeFileExt(zip_name_, ".zfc");
-  std::unique_ptr<TArchiveOutput> zfc;
-  try {
-    zfc = std::make_unique<TArchiveOutput>(name, kOutputBufferSize, FlushFilesOnClose);
-  } catch (const EStreamError&) {
+  // Written beside the set and renamed over the name, like the volumes: a link or a file that
+  // is already there is replaced, never written through.
+  std::string temp;
+  const int fd = platform::CreateTempFile(platform::ExtractFileDir(name), kTempPrefix, temp);
+  if (fd < 0) {
     ShowMessage("Unable to create Zip Configuration File to disk", "", MessageButtons::kOk);
     return;
   }
+  TArchiveOutput zfc(fd, temp, kOutputBufferSize);
   try {
-    for (int i = 0; i < run.entries->Count(); ++i) run.entries->Entry(i)->WriteCentral(*zfc);
-    run.end.Write(*zfc);
-    zfc->Close();
+    for (int i = 0; i < run.entries->Count(); ++i) run.entries->Entry(i)->WriteCentral(zfc);
+    run.end.Write(zfc);
+    (void)::fchmod(zfc.Handle(), platform::NewFileMode());
+    zfc.Commit();
+    zfc.Close();
+    if (!platform::RenameFile(temp, name)) throw EWriteError("Stream write error");
+    platform::CommitFolder(platform::ExtractFileDir(name));
   } catch (const EStreamError&) {
+    platform::DeleteFile(temp);
     ShowMessage("Unable to save Zip Configuration File to disk", "", MessageButtons::kOk);
   }
 }

@@ -2,13 +2,7 @@
 // entries in their order, each copied byte for byte (encrypted data stays encrypted under the
 // password it was written with, extra fields and comments come along) or replaced in its place
 // by a newer file, then the files new to the archive. Only when the new archive is complete is
-// it renamed over the old one, so at every moment one whole archive exists under the name.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// it put in place of the old one (archive_placement.cpp).
 #include <unordered_map>
 
 #include "platform/dos_time.h"
@@ -19,56 +13,6 @@
 #include "zip/zipper.h"
 
 namespace selvane {
-namespace {
-
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-// Copies a whole file into `to`, created anew (or truncated when it exists and
-// `may_exist`). False on any failure.
-bool CopyFileContent(const std::string& from, const std::string& to, bool may_exist, mode_t mode,
-                     bool commit, bool& created) {
-  created = false;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (may_exist ? 0 : O_EXCL);
-  const int out = ::open(to.c_str(), flags, mode);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  created = !may_exist;
-  std::vector<char> buffer(TZipper::kBlockSize);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  if (ok && commit && ::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  return ok;
-}
-
-}  // namespace
 
 void TZipper::LoadExisting() {
   OpenZip();
@@ -181,47 +125,6 @@ void TZipper::CopyKeptEntry(const TZipHeaderInfo& old) {
     run.central_extras[copy.get()] = std::move(extra);
   }
   AddEntry(copy.release());
-}
-
-void TZipper::PutArchiveInPlace() {
-  ZipRun& run = *run_;
-  struct stat old {};
-  const bool had_old = ::stat(zip_name_.c_str(), &old) == 0;
-  // An update keeps the old archive's permissions; a new archive gets what creating a file
-  // would have given it (the temporary file was made private).
-  const mode_t mode = had_old ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
-  ::chmod(run.temp_name.c_str(), mode);
-  archive_.reset();
-  MoveIntoPlace(run.temp_name, zip_name_, had_old);
-}
-
-void TZipper::MoveIntoPlace(const std::string& from, const std::string& to, bool target_existed) {
-  ZipRun& run = *run_;
-  const std::string folder = platform::ExtractFileDir(to);
-  // rename(2) replaces the old archive atomically: there is no moment without one.
-  if (platform::RenameFile(from, to)) {
-    if (from == run.temp_name) run.temp_name.clear();
-    platform::CommitFolder(folder);
-    return;
-  }
-  struct stat st {};
-  const mode_t mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  bool created = false;
-  if (CopyFileContent(from, to, target_existed, mode, FlushFilesOnClose, created)) {
-    platform::DeleteFile(from);
-    if (from == run.temp_name) run.temp_name.clear();
-    platform::CommitFolder(folder);
-    return;
-  }
-  if (!target_existed) {
-    // No archive existed: leave none, not a partial copy.
-    if (created) platform::DeleteFile(to);
-    throw EFCreateError("Cannot create " + to + ": " + std::strerror(errno));
-  }
-  // Neither rename nor copy worked: the new archive is kept under its temporary name so that
-  // it is not lost.
-  if (from == run.temp_name) run.keep_temp = true;
-  ShowMessage("Could not copy from " + from + " -> " + to, "Error", MessageButtons::kOk);
 }
 
 }  // namespace selvane

@@ -268,10 +268,10 @@ bool TZipper::IsSelf(dev_t device, ino_t inode) const {
 
 void TZipper::CheckArchiveRoom(uint64_t more) {
   const uint64_t position = static_cast<uint64_t>(run_->out->Position());
-  if (position + more > kMaxZipOffset) {
-    throw EZipTooLarge(
-        "The archive would pass 4 GiB - 1 bytes, the limit of the ZIP format without ZIP64");
-  }
+  if (position + more <= kMaxZipOffset) return;
+  // Every offset a record holds is counted from the start of its own volume.
+  throw EZipTooLarge(std::string(run_->multi ? "A volume" : "The archive") +
+                     " would pass 4 GiB - 1 bytes, the limit of the ZIP format without ZIP64");
 }
 
 void TZipper::CloseSource() {
@@ -793,7 +793,7 @@ void TZipper::Abort() {
   run.spool.reset();
   if (!run.spool_name.empty()) platform::DeleteFile(run.spool_name);
   run.out.reset();
-  if (!run.temp_name.empty() && !run.keep_temp) platform::DeleteFile(run.temp_name);
+  if (!run.temp_name.empty()) platform::DeleteFile(run.temp_name);
   for (const std::string& temp : run.volume_temps) {
     if (!temp.empty()) platform::DeleteFile(temp);
   }
@@ -858,19 +858,20 @@ int TZipper::Zip() {
     if (run.multi) {
       StartVolumes();
     } else {
-      std::string temp = platform::CreateTempFile(platform::ExtractFileDir(zip_name_), kTempPrefix);
-      if (temp.empty() && run.updating) {
+      std::string temp;
+      int fd = platform::CreateTempFile(platform::ExtractFileDir(zip_name_), kTempPrefix, temp);
+      if (fd < 0 && run.updating) {
         // The archive's folder takes no new files, but the archive itself may be rewritten.
         const std::string folder = !TempPath.empty() && platform::DirectoryExists(TempPath)
                                        ? TempPath
                                        : platform::TempFolder();
-        temp = platform::CreateTempFile(folder, kTempPrefix);
+        fd = platform::CreateTempFile(folder, kTempPrefix, temp);
       }
-      if (temp.empty()) {
+      if (fd < 0) {
         throw EFCreateError("Cannot create " + zip_name_ + ": " + std::strerror(errno));
       }
       run.temp_name = temp;
-      run.out = std::make_unique<TArchiveOutput>(temp, kOutputBufferSize, FlushFilesOnClose);
+      run.out = std::make_unique<TArchiveOutput>(fd, temp, kOutputBufferSize);
       run.data_out = run.out.get();
     }
 
@@ -894,8 +895,6 @@ int TZipper::Zip() {
     } else {
       // A rewritten entry may have left bytes beyond the end record.
       if (!run.out->TruncateHere()) throw EWriteError("Stream write error");
-      run.out->Close();
-      run.out.reset();
     }
     run.deflater.reset();
     if (!run.spool_name.empty()) {

@@ -4,8 +4,10 @@
 // the component already describes the archive it wrote.
 //
 // A run never leaves a half archive under ZipName: the archive is written under a temporary
-// name (".selvane-XXXXXX") in the same folder, closed, and renamed over ZipName only once it is
-// complete; any failure deletes the temporary file and leaves an existing archive as it was.
+// name (".selvane-XXXXXX") in the same folder, committed to disk, and renamed over ZipName only
+// once it is complete; any failure leaves an existing archive as it was. A failure before the
+// archive is complete deletes the temporary file; a complete archive that cannot be put in
+// place is kept, and the run's exception says where.
 // The format has 32-bit sizes and offsets and a 16-bit entry count (no ZIP64): a run that
 // would pass them fails with EZipTooLarge instead of writing wrapped values.
 #pragma once
@@ -139,8 +141,8 @@ class TZipper : public TUnZipper {
   struct ZipRun {
     bool updating = false;  // an existing archive is being merged
     bool multi = false;     // MultiMode is not mmNone
-    std::string temp_name;  // the output file of a single-file run
-    bool keep_temp = false;
+    // The temporary file of a single-file run, while deleting it on failure is the run's job.
+    std::string temp_name;
     std::unique_ptr<TArchiveOutput> out;
     // Where entry data goes: the output, or in multi mode the entry's spool file.
     TStream* data_out = nullptr;
@@ -209,6 +211,8 @@ class TZipper : public TUnZipper {
   bool Excluded(const std::string& path) const;
   bool NoCompress(const std::string& file_name) const;
   bool IsSelf(dev_t device, ino_t inode) const;
+  // EZipTooLarge unless `more` bytes fit at the output's position within 4 GiB - 1: the
+  // archive's, or in a set the current volume's, since offsets count from a volume's start.
   void CheckArchiveRoom(uint64_t more);
 
   // Archive update (zip_update.cpp).
@@ -216,8 +220,14 @@ class TZipper : public TUnZipper {
   void CarryOver();
   void CopyKeptEntry(const TZipHeaderInfo& old);
   bool FileIsNewer(const std::string& line, uint32_t entry_date_time) const;
+  // Archive placement (archive_placement.cpp). The output is committed to disk first, then
+  // renamed over ZipName; on failure EFCreateError names where the new archive was kept.
   void PutArchiveInPlace();
-  void MoveIntoPlace(const std::string& from, const std::string& to, bool target_existed);
+  // Puts the committed, still open `file` in place as `to`. `temp_name` is the run's record of
+  // the temporary file: cleared once the run no longer owns it.
+  void MoveIntoPlace(const TArchiveOutput& file, const std::string& to, std::string& temp_name);
+  // Commits the folder of an archive just renamed into place; EWriteError when that fails.
+  void CommitArchiveFolder(const std::string& archive);
 
   // Volumes (volume_writer.cpp).
   void StartVolumes();
