@@ -17,7 +17,6 @@
 #include "app/lock_names.h"
 #include "app/system_folder.h"
 #include "scoped_config_home.h"
-#include "scoped_mount.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 

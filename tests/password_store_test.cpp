@@ -18,7 +18,6 @@
 #include "password/value_store.h"
 #include "platform/exception.h"
 #include "tests/scoped_config_home.h"
-#include "tests/scoped_mount.h"
 #include "tests/test_support.h"
 
 namespace selvane::password {
@@ -121,7 +120,7 @@ TEST_F(PasswordStoreTest, FreshStoreHasNoPasswordAndReadingCreatesTheKey) {
 
 TEST_F(PasswordStoreTest, ReadingWorksWhereTheKeyCannotBeCreated) {
   std::filesystem::create_directories(config_.folder());
-  const auto mount = test::ScopedMount::ReadOnly(config_.folder());
+  const auto mount = test::ScopedMount::ReadOnlyView(config_.folder(), config_.folder());
   if (!mount) GTEST_SKIP() << "cannot bind-mount read-only here";
   EXPECT_EQ(ReadPassWord(), "");
   EXPECT_FALSE(HasPassWord());
@@ -287,7 +286,7 @@ TEST_F(PasswordStoreTest, StoreOpenToOthersIsMadePrivateAndSaid) {
 TEST_F(PasswordStoreTest, StoreOpenToOthersThatCannotBeFixedIsRefusedAndSaid) {
   AddPassWord("pw");
   ::chmod(StorePath().c_str(), 0644);
-  const auto mount = test::ScopedMount::ReadOnly(config_.folder());
+  const auto mount = test::ScopedMount::ReadOnlyView(config_.folder(), config_.folder());
   if (!mount) GTEST_SKIP() << "cannot bind-mount read-only here";
   const auto notice = FixStorePrivacy();
   ASSERT_TRUE(notice.has_value());

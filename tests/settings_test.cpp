@@ -15,7 +15,6 @@
 #include "settings/view_style.h"
 #include "settings/warning_threshold.h"
 #include "tests/scoped_config_home.h"
-#include "tests/scoped_mount.h"
 #include "tests/test_support.h"
 
 namespace selvane::settings {
@@ -271,7 +270,7 @@ TEST_F(SettingFileTest, WriteToAFolderInThePlaceOfTheFileFails) {
 
 TEST_F(SettingFileTest, WriteOnAReadOnlyFileSystemFailsAndKeepsTheFile) {
   WriteIni("[setting]\nmessage=1\n");
-  const auto mount = test::ScopedMount::ReadOnly(config_.folder());
+  const auto mount = test::ScopedMount::ReadOnlyView(config_.folder(), config_.folder());
   if (!mount) GTEST_SKIP() << "cannot bind-mount read-only here";
   EXPECT_THROW(WriteSettingInteger(kMessageKey, 2), Exception);
   EXPECT_EQ(ReadSettingInteger(kMessageKey, 9), 1);

@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,18 @@ std::unique_ptr<ScopedMount> ScopedMount::ReadOnlyView(const std::string& source
 
 ScopedMount::~ScopedMount() {
   RunCommand("umount " + ShellQuote(folder_));
+}
+
+void FillFileSystem(const std::string& folder) {
+  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::vector<char> block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // A last partial block may still fit.
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
 }
 
 // FIPS 180-4, written out plainly: the tests only hash small files.

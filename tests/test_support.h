@@ -63,6 +63,9 @@ class ScopedMount {
   std::string folder_;
 };
 
+// Writes one file until the file system refuses more; the file is kept so it stays full.
+void FillFileSystem(const std::string& folder);
+
 // Lower-case hex SHA-256 of the bytes (the fixture manifests name files by it).
 std::string Sha256Hex(const std::vector<uint8_t>& data);
 
