@@ -6,12 +6,13 @@
 #include <string>
 
 #include "cli/cli_options.h"
+#include "platform/terminal_prompt.h"
 #include "zip/engine_hooks.h"
 
 namespace selvane::cli {
 
-bool StdinIsTerminal();
-bool StderrIsTerminal();
+using platform::StderrIsTerminal;
+using platform::StdinIsTerminal;
 
 // The password from --password-file (its first line, without the line ending) or
 // SELVANE_ZIP_PASSWORD; nullopt when neither is given. A file that cannot be read throws.
@@ -24,17 +25,7 @@ std::optional<std::string> PromptPassword(const std::string& prompt);
 bool AskYesNo(const std::string& question);
 
 // Shows "NN%" on stderr when it is a terminal, rewriting one line.
-class ProgressDisplay {
- public:
-  ProgressDisplay();
-  ~ProgressDisplay();
-  void Show(int percent);
-  void Clear();
-
- private:
-  bool enabled_;
-  int shown_ = -1;
-};
+using ProgressDisplay = platform::TerminalProgress;
 
 // Message boxes become lines on stderr (questions are asked on the terminal when there is one).
 EngineHooks ConsoleHooks(std::string* last_message);
