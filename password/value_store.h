@@ -26,14 +26,14 @@ inline constexpr const char* kInfoKey = "EncryptedFile\\info";
 
 enum class ValueType { kString, kInteger, kBinary };
 
-std::string ValueStorePath();
+std::string ValueStorePath();  // ConfigFolder() + "/store"
 
 // The store file can be read by other users and could not be made private. Its message is
 // the sentence for the user.
 class EStorePrivacy : public Exception {
  public:
   using Exception::Exception;
-};  // ConfigFolder() + "/store"
+};
 
 // Reads. Keys and names match without regard to ASCII case. A missing value gives nullopt; a
 // missing key is then created, as readers always have (best effort: a store that cannot be
