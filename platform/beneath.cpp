@@ -62,6 +62,13 @@ int OpenNoFollow(int dir, const std::string& name, int flags) {
   return fd;
 }
 
+// Makes the folder `name` in `dir` and opens it. Another maker may win the race; what counts is
+// that a folder, not a link, is there afterwards.
+UniqueFd MakeFolderAt(int dir, const std::string& name) {
+  if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
+  return UniqueFd(OpenNoFollow(dir, name, kFolderFlags));
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -100,38 +107,41 @@ UniqueFd Beneath::OpenFolder(std::string_view relative, bool create) const {
     errno = EXDEV;
     return UniqueFd();
   }
-  if (names.empty()) return UniqueFd(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
+  return Reach(names, names.size(), create);
+}
+
+UniqueFd Beneath::Reach(const std::vector<std::string>& names, size_t count, bool create) const {
+  if (count == 0) return UniqueFd(::fcntl(root_.Get(), F_DUPFD_CLOEXEC, 0));
 
   if (openat2_usable.load(std::memory_order_relaxed)) {
     std::string joined;
-    for (const auto& name : names) {
-      if (!joined.empty()) joined += '/';
-      joined += name;
+    for (size_t i = 0; i < count; ++i) {
+      if (i != 0) joined += '/';
+      joined += names[i];
     }
     const int fd = OpenBeneath(root_.Get(), joined);
     if (fd >= 0) return UniqueFd(fd);
     if (errno == ENOSYS || errno == EPERM) {
       openat2_usable.store(false, std::memory_order_relaxed);
-    } else if (errno != ENOENT && errno != EAGAIN) {
-      // A link, a file where a folder should be: the walk would meet the same.
-      return UniqueFd();
-    } else if (errno == ENOENT && !create) {
+    } else if (errno == ENOENT && create) {
+      // Usually only the last folder is missing: its parent is reached in one call again.
+      const UniqueFd parent = Reach(names, count - 1, create);
+      if (!parent.Valid()) return UniqueFd();
+      return MakeFolderAt(parent.Get(), names[count - 1]);
+    } else if (errno != EAGAIN) {
+      // Missing, a link, a file where a folder should be: the walk would meet the same.
       return UniqueFd();
     }
   }
 
   UniqueFd held;
   int current = root_.Get();
-  for (const auto& name : names) {
-    int fd = OpenNoFollow(current, name, kFolderFlags);
-    if (fd < 0 && errno == ENOENT && create) {
-      // Another maker may win the race; what counts is that a folder, not a link, is there.
-      if (::mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
-      fd = OpenNoFollow(current, name, kFolderFlags);
-    }
-    if (fd < 0) return UniqueFd();
-    held = UniqueFd(fd);
-    current = fd;
+  for (size_t i = 0; i < count; ++i) {
+    UniqueFd next(OpenNoFollow(current, names[i], kFolderFlags));
+    if (!next.Valid() && errno == ENOENT && create) next = MakeFolderAt(current, names[i]);
+    if (!next.Valid()) return UniqueFd();
+    held = std::move(next);
+    current = held.Get();
   }
   return held;
 }

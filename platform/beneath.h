@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace selvane::platform {
 
@@ -60,6 +61,9 @@ class Beneath {
   UniqueFd OpenFolderToChange(std::string_view relative) const;
 
  private:
+  // The folder of the first `count` names.
+  UniqueFd Reach(const std::vector<std::string>& names, size_t count, bool create) const;
+
   UniqueFd root_;
 };
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -307,8 +308,23 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     archive_->Seek(data_offset, soFromBeginning);
   }
 
+  // A file target is created exclusively at once when its name is free, the common case; a
+  // name that is taken goes through the overwrite decision first. Either way nothing is ever
+  // opened through a link: whatever stood there (a file, a link) is removed and the file made
+  // anew.
+  const bool is_link = IsLinkEntry(entry) && !TestOnly;
+  platform::UniqueFd made;
   std::optional<struct stat> existing;
-  if (!TestOnly) existing = platform::StatAt(dir.Get(), name);
+  if (!TestOnly) {
+    if (!is_link) made = platform::CreateFileAt(dir.Get(), name);
+    if (!made.Valid()) {
+      if (!is_link && errno != EEXIST) {
+        skip(srCreateError, target);
+        return;
+      }
+      existing = platform::StatAt(dir.Get(), name);
+    }
+  }
   if (existing && OverwriteMode != Always) {
     bool overwrite = false;
     switch (OverwriteMode) {
@@ -345,11 +361,6 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       return;
     }
   }
-
-  // The target is made anew: whatever stood there (a file, a link) is removed first and the
-  // new file is created exclusively, so that nothing is ever written through a link.
-  const bool is_link = IsLinkEntry(entry) && !TestOnly;
-  std::unique_ptr<TLFNFileStream> file;
   if (existing) {
     const bool read_only = S_ISREG(existing->st_mode) && (existing->st_mode & S_IWUSR) == 0;
     if (S_ISDIR(existing->st_mode) || (read_only && !ReplaceReadOnly) ||
@@ -358,19 +369,21 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       return;
     }
   }
-  if (TestOnly) {
-    // Nothing is written: the sink only counts and checks.
-  } else if (!is_link) {
-    platform::UniqueFd made = platform::CreateFileAt(dir.Get(), name);
+  if (!TestOnly && !is_link && !made.Valid()) {
+    made = platform::CreateFileAt(dir.Get(), name);
     if (!made.Valid()) {
       skip(srCreateError, target);
       return;
     }
-    file = std::make_unique<TLFNFileStream>(made.Release(), target, kFileBufferSize,
-                                            FlushFilesOnClose);
-  } else if (entry.UncompressedSize > kMaxLinkText) {
+  }
+  if (is_link && entry.UncompressedSize > kMaxLinkText) {
     skip(srCreateError, target);
     return;
+  }
+  std::unique_ptr<TLFNFileStream> file;
+  if (made.Valid()) {
+    file = std::make_unique<TLFNFileStream>(made.Release(), target, kFileBufferSize,
+                                            FlushFilesOnClose);
   }
 
   TargetSink sink(*this, file.get(), is_link);
