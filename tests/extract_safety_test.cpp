@@ -5,6 +5,7 @@
 // also holds the "outside" folder the links aim at, and compares everything but the
 // destination afterwards.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "tests/tree_snapshot.h"
 #include "zip/crc32.h"
 #include "zip/end_central.h"
+#include "zip/errors.h"
 #include "zip/header_info.h"
 #include "zip/unzipper.h"
 #include "zip/zip_format.h"
@@ -304,6 +306,39 @@ TEST(ExtractSafety, NameWithANulByteIsSkippedNotCutShort) {
   test::TreeSnapshot expected;
   expected["fine.txt"] = test::TreeItem{'f', "fine", 0644};
   EXPECT_EQ(test::Snapshot(h.dest()), expected);
+}
+
+// The bad day: the destination's file system fills up in the middle of an entry. The run ends
+// with the engine's exception, the half-written file is gone, what was complete stays, and the
+// folder still gets its mode.
+TEST(ExtractSafety, FullDiskEndsTheRunAndLeavesNoHalfFile) {
+  Hostile h;
+  fs::create_directories(h.dest());
+  if (::mount("tmpfs", h.dest().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{h.dest()};
+  const std::vector<uint8_t> random = test::RandomBytes(2 << 20, 11);
+  WriteArchive(h.archive(),
+               {{"p/", 'd', "", 0700},
+                {"p/small", 'f', "fits"},
+                {"p/big", 'f', std::string(random.begin(), random.end())}},
+               h.outside());
+
+  TUnZipper zipper;
+  zipper.DoProcessMessages = false;
+  zipper.SetZipName(h.archive());
+  zipper.SetDestDir(h.dest());
+  zipper.RecreateDirs = true;
+  zipper.DoAll = true;
+  EXPECT_THROW(zipper.UnZip(), ECantWriteUCF);
+
+  EXPECT_EQ(test::ReadFileText(h.dest() + "/p/small"), "fits");
+  EXPECT_FALSE(fs::exists(h.dest() + "/p/big"));
+  EXPECT_EQ(test::Snapshot(h.dest())["p"].mode, 0700u);
 }
 
 }  // namespace
