@@ -71,6 +71,9 @@ enum class FileMode {
 class TFileStream : public TStream {
  public:
   TFileStream(const std::string& path, FileMode mode);
+  // Takes over a descriptor opened elsewhere (for files that must be reached without a path);
+  // the path only names the file.
+  TFileStream(int fd, const std::string& path) : path_(path), fd_(fd) {}
   ~TFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;

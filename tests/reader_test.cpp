@@ -9,8 +9,12 @@
 #include <map>
 
 #include "tests/test_support.h"
+#include "zip/crc32.h"
+#include "zip/end_central.h"
 #include "zip/errors.h"
+#include "zip/header_info.h"
 #include "zip/unzipper.h"
+#include "zip/zip_format.h"
 
 namespace selvane {
 namespace {
@@ -209,6 +213,87 @@ TEST(Reader, UnknownMethodMakesNothingUnlessTheEntryIsEmpty) {
   EXPECT_EQ(bad_crcs, std::vector<uint32_t>{0});
   EXPECT_TRUE(fs::exists(dir / "out/empty.txt"));
   EXPECT_FALSE(fs::exists(dir / "out/data.txt"));
+}
+
+// One entry whose stored bytes, CRC and declared size are given separately, so that they can
+// disagree.
+struct VerdictCase {
+  const char* name;
+  uint16_t method;
+  std::vector<uint8_t> stored;  // the entry's data as stored
+  std::vector<uint8_t> crc_of;  // the bytes the stored CRC is computed from
+  uint32_t declared_size;
+  bool extracted;
+};
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A raw deflate stored block: final flag, then LEN, NLEN and the bytes.
+std::vector<uint8_t> StoredBlock(const std::vector<uint8_t>& data, bool final) {
+  const auto n = static_cast<uint16_t>(data.size());
+  std::vector<uint8_t> block = {static_cast<uint8_t>(final ? 1 : 0), static_cast<uint8_t>(n),
+                                static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
+                                static_cast<uint8_t>(~n >> 8)};
+  block.insert(block.end(), data.begin(), data.end());
+  return block;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Reader, VerdictCountsDecoderStatusAndSizeBesidesTheCrc) {
+  // The decoder hands its output over in large pieces; past the first one (160 KiB with its
+  // window) a block of type 3 fails it, while the CRC and size of what it handed over match.
+  std::vector<uint8_t> handed_over;
+  std::vector<uint8_t> failing;
+  for (int i = 0; i < 5; ++i) {
+    failing = Concat(failing, StoredBlock(std::vector<uint8_t>(32768, 'w'), false));
+  }
+  failing = Concat(failing, StoredBlock(Bytes("w"), false));
+  failing.push_back(0x07);  // final, type 3
+  handed_over.assign(5 * 32768, 'w');
+  const VerdictCase cases[] = {
+      {"sound", kMethodDeflated, StoredBlock(Bytes("hello"), true), Bytes("hello"), 5, true},
+      {"empty_claims_ten", kMethodStored, {}, {}, 10, false},
+      {"short_of_declared", kMethodDeflated, StoredBlock(Bytes("hello"), true), Bytes("hello"), 10,
+       false},
+      {"decoder_failed", kMethodDeflated, failing, handed_over, 5 * 32768, false},
+  };
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TZipHeaderInfo h;
+    h.VersionMadeBy = kVersionMadeByUnix;
+    h.CompressionMethod = c.method;
+    h.DateTime = (44u << 25) | (1u << 21) | (1u << 16);
+    h.CRC = Crc32(c.crc_of);
+    h.CompressedSize = static_cast<uint32_t>(c.stored.size());
+    h.UncompressedSize = c.declared_size;
+    h.ExternalAttributes = (0100644u << 16) | kDosArchive;
+    h.SetFileName("entry");
+    TMemoryStream out;
+    h.WriteLocal(out);
+    out.WriteBuffer(c.stored.data(), static_cast<int64_t>(c.stored.size()));
+    TEndCentral end;
+    end.CentralDirOffset = static_cast<uint32_t>(out.Position());
+    h.WriteCentral(out);
+    end.CentralDirSize = static_cast<uint32_t>(out.Position()) - end.CentralDirOffset;
+    end.TotalEntries = end.EntriesThisDisk = 1;
+    end.Write(out);
+    test::WriteFileBytes(dir / "v.zip", out.Data());
+
+    TUnZipper zipper;
+    Configure(zipper, dir / "v.zip", dir / "out");
+    int bad = 0;
+    zipper.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++bad; };
+    EXPECT_EQ(zipper.UnZip(), c.extracted ? 1 : 0);
+    EXPECT_EQ(bad, c.extracted ? 0 : 1);
+    EXPECT_EQ(fs::exists(dir / "out/entry"), c.extracted);
+  }
 }
 
 TEST(Reader, EmptyArchiveExtractsNothingAndSaysSo) {

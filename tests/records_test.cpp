@@ -378,23 +378,44 @@ TEST(HeaderInfo, CentralRecordContinuesOnTheNextVolume) {
 }
 
 TEST(HeaderInfo, StoredNamesSplitIntoDirectoryAndFileName) {
+  // A '\\' separates folders only for hosts whose file systems use it (MS-DOS, OS/2 HPFS, NTFS,
+  // VFAT); anywhere else it is part of the name, as on this system.
   const struct {
     std::string stored;
+    uint8_t host;
     std::string directory, file_name;
   } cases[] = {
-      {"dir/sub/", "dir/sub/", ""},
-      {"dir/sub/file.txt", "dir/sub/", "file.txt"},
-      {"dir\\sub\\file.txt", "dir/sub/", "file.txt"},
-      {"c:file.txt", "", "c:file.txt"},
-      {"plain", "", "plain"},
+      {"dir/sub/", kHostUnix, "dir/sub/", ""},
+      {"dir/sub/file.txt", kHostUnix, "dir/sub/", "file.txt"},
+      {"dir\\sub\\file.txt", kHostUnix, "", "dir\\sub\\file.txt"},
+      {"dir/a\\b", kHostUnix, "dir/", "a\\b"},
+      {"dir\\sub\\file.txt", 19, "", "dir\\sub\\file.txt"},  // OS X
+      {"dir\\sub\\file.txt", kHostMsDos, "dir/sub/", "file.txt"},
+      {"dir\\sub\\file.txt", kHostOs2Hpfs, "dir/sub/", "file.txt"},
+      {"dir\\sub\\file.txt", kHostNtfs, "dir/sub/", "file.txt"},
+      {"dir\\sub\\file.txt", kHostVfat, "dir/sub/", "file.txt"},
+      {"c:file.txt", kHostUnix, "", "c:file.txt"},
+      {"plain", kHostUnix, "", "plain"},
   };
   for (const auto& c : cases) {
-    TMemoryStream s(CentralRecord(c.stored, kVersionMadeByUnix, 0));
+    const uint16_t made_by = static_cast<uint16_t>((c.host << 8) | kVersion20);
+    TMemoryStream s(CentralRecord(c.stored, made_by, kFlagUtf8));
     TZipHeaderInfo h;
     ASSERT_TRUE(h.ReadCentral(s)) << c.stored;
-    EXPECT_EQ(h.Directory(), c.directory) << c.stored;
-    EXPECT_EQ(h.FileName(), c.file_name) << c.stored;
+    EXPECT_EQ(h.Directory(), c.directory) << c.stored << " host " << int{c.host};
+    EXPECT_EQ(h.FileName(), c.file_name) << c.stored << " host " << int{c.host};
   }
+
+  // A local header names no host: its '\\' stays in the name.
+  TZipHeaderInfo local;
+  local.SetFileName("a\\b");
+  TMemoryStream written;
+  local.WriteLocal(written);
+  written.SetPosition(0);
+  TZipHeaderInfo read;
+  ASSERT_TRUE(read.ReadLocal(written));
+  EXPECT_EQ(read.Directory(), "");
+  EXPECT_EQ(read.FileName(), "a\\b");
 
   // A directory entry is written back as it was stored.
   TMemoryStream s(CentralRecord("dir/sub/", kVersionMadeByUnix, 0));

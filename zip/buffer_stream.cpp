@@ -183,6 +183,12 @@ TLFNFileStream::TLFNFileStream(const std::string& name, int buffer_size, bool fl
       TS_BufferStream(owned_file_, buffer_size),
       flush_on_destroy_(flush_files_on_close && ModeWrites(mode)) {}
 
+TLFNFileStream::TLFNFileStream(int fd, const std::string& name, int buffer_size,
+                               bool flush_files_on_close)
+    : internal::OwnedFileStream(fd, name),
+      TS_BufferStream(owned_file_, buffer_size),
+      flush_on_destroy_(flush_files_on_close) {}
+
 TLFNFileStream::~TLFNFileStream() {
   // The buffered part must reach the file before the commit, and both before the base
   // destructor runs, which cannot reach the file's commit any more.

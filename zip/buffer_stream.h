@@ -77,6 +77,7 @@ namespace internal {
 // Holds the file so that it is opened before, and closed after, the buffered part over it.
 struct OwnedFileStream {
   OwnedFileStream(const std::string& name, FileMode mode) : owned_file_(name, mode) {}
+  OwnedFileStream(int fd, const std::string& name) : owned_file_(fd, name) {}
   TFileStream owned_file_;
 };
 }  // namespace internal
@@ -88,6 +89,8 @@ class TLFNFileStream : private internal::OwnedFileStream, public TS_BufferStream
   // written since the last commit.
   TLFNFileStream(const std::string& name, int buffer_size, bool flush_files_on_close,
                  FileMode mode);
+  // Over a descriptor opened for writing elsewhere, which it owns from now on.
+  TLFNFileStream(int fd, const std::string& name, int buffer_size, bool flush_files_on_close);
   ~TLFNFileStream() override;
 
   int Handle() const { return owned_file_.Handle(); }

@@ -1,24 +1,35 @@
 // The extraction of one archive entry, and the codec frame around the decoders.
 //
-// For each entry: find its data behind the local header, build the target path below DestDir,
-// check the password against the 12-byte encryption header, decide about an existing file,
-// decode (stored, shrunk, reduced, imploded or deflated) into the target while the frame
+// For each entry: find its data behind the local header, reach the target's folder below
+// DestDir, check the password against the 12-byte encryption header, decide about an existing
+// file, decode (stored, shrunk, reduced, imploded or deflated) into the target while the frame
 // decrypts the input, limits the output to the entry's size, updates the CRC-32 and reports
-// progress, and finally give the file its date and attributes. The CRC verdict decides: a
-// mismatch deletes the target. Corrupt data never throws out of a decoder; it only fails the
-// verdict. Link entries made on Unix are decoded into memory and recreated as links.
+// progress, and finally give the file its date and attributes. The verdict decides: the
+// decoder must end cleanly, the bytes written must be the entry's declared size and the CRC
+// must match; anything else deletes the target. Corrupt data never throws out of a decoder; it
+// only fails the verdict. Link entries made on Unix are decoded into memory and recreated as
+// links.
+//
+// Containment is the kernel's: the run opens the destination once, and every folder, file and
+// link is reached from that descriptor name by name without following links (see
+// platform/beneath.h). Modes and dates are set on open descriptors, so nothing an entry does
+// can reach outside the destination, whatever the entries before it left on disk.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
+#include "platform/beneath.h"
+#include "platform/dos_time.h"
 #include "platform/files.h"
 #include "zip/crc32.h"
 #include "zip/errors.h"
 #include "zip/extraction_run.h"
 #include "zip/percent.h"
-#include "zip/safe_path.h"
 #include "zip/unzipper.h"
 #include "zip/valid_date.h"
 #include "zip/zip_format.h"
@@ -35,6 +46,29 @@ bool IsLinkEntry(const TZipHeaderInfo& entry) {
 
 bool MethodSupported(uint16_t method) {
   return method <= kMethodImploded || method == kMethodDeflated;
+}
+
+bool UnixHostMode(const TZipHeaderInfo& entry) {
+  return (entry.VersionMadeBy >> 8) == kHostUnix && (entry.ExternalAttributes >> 16) != 0;
+}
+
+// A stored path that climbs is refused whatever the disk holds; the resolver would refuse it
+// too, but the entry must be reported the same way when nothing is written (test mode).
+bool ClimbsOut(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+  if (folder.empty()) return relative;
+  if (folder.back() == '/') return folder + relative;
+  return folder + "/" + relative;
 }
 
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
@@ -130,6 +164,7 @@ class TargetSink : public CodecSink {
   }
 
   uint32_t Crc() const { return ~crc_; }
+  uint64_t Written() const { return written_; }
   const std::string& LinkText() const { return link_text_; }
 
  private:
@@ -153,6 +188,12 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     total_bytes_ -= entry.UncompressedSize;
     --entries_to_do_;
   };
+
+  // The system would read such a name only up to the NUL byte, which names another file.
+  if (stored_name.find('\0') != std::string::npos) {
+    skip(srCreateError, stored_name);
+    return;
+  }
 
   // The data's offset, behind the local header's name and extra field.
   int64_t data_offset = 0;
@@ -184,32 +225,28 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     // Stored names are taken relative: a leading "/" is dropped.
     relative_dir.erase(0, relative_dir.find_first_not_of('/'));
   }
-  const std::string relative = relative_dir + entry.FileName();
-  // A folder checked for the entry before stays checked: nothing but this run has made
-  // anything in it since, and a link is never made where a folder stands.
-  const bool checked = !checked_folder_.empty() && relative_dir == checked_folder_;
-  if (HasParentComponent(relative) || entry.FileName() == "." ||
-      (!checked && PassesThroughSymlink(dest_dir_, relative))) {
+  if (ClimbsOut(relative_dir) || entry.FileName() == "." || entry.FileName() == "..") {
     skip(srCreateError, stored_name);
     return;
   }
-  if (!relative_dir.empty()) checked_folder_ = relative_dir;
   const std::string folder = JoinPath(dest_dir_, relative_dir);
 
   if (entry.FileName().empty()) {
-    const std::string made = platform::ExcludeTrailingSlash(folder);
-    if (!TestOnly && RecreateDirs && !made.empty() && made != ensured_folder_) {
-      if (!platform::ForceDirectories(made)) {
+    if (!TestOnly && RecreateDirs) {
+      if (!run.dest.OpenFolder(relative_dir, true).Valid()) {
         skip(srCreateError, folder);
         return;
       }
-      ensured_folder_ = made;
+      if (RetainAttributes && UnixHostMode(entry)) {
+        run.folder_modes.push_back({relative_dir, entry.ExternalAttributes});
+      }
     }
     ++entries_done_;
     return;
   }
 
   std::string target = folder + entry.FileName();
+  const std::string proposed = target;
   bool skip_it = false;
   if (OnStartUnZip) OnStartUnZip(*this, index, target, skip_it);
   if (skip_it) return;
@@ -223,11 +260,24 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       return;
     }
   }
-  const std::string target_dir = platform::ExtractFileDir(target);
-  if (!TestOnly && !target_dir.empty() && target_dir != ensured_folder_) {
-    if (platform::DirectoryExists(target_dir) || platform::ForceDirectories(target_dir)) {
-      ensured_folder_ = target_dir;
+
+  // The target's folder, made when missing, and the target's name in it. A target that a
+  // handler renamed is the host's choice and is reached by its path.
+  platform::UniqueFd dir;
+  std::string name = entry.FileName();
+  auto reach = [&]() {
+    if (target == proposed) {
+      dir = run.dest.OpenFolder(relative_dir, true);
+      name = entry.FileName();
+    } else {
+      dir = platform::OpenFolderByPath(platform::ExtractFileDir(target), true);
+      name = platform::ExtractFileName(target);
     }
+    return dir.Valid();
+  };
+  if (!TestOnly && !reach()) {
+    skip(srCreateError, target);
+    return;
   }
 
   // The password check reads the encryption header through the cipher; the keys then run on
@@ -258,16 +308,37 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     archive_->Seek(data_offset, soFromBeginning);
   }
 
-  struct stat existing;
-  bool target_exists = !TestOnly && ::lstat(target.c_str(), &existing) == 0;
-  if (target_exists && OverwriteMode != Always) {
+  // A file target is created exclusively at once when its name is free, the common case; a
+  // name that is taken goes through the overwrite decision first. Either way nothing is ever
+  // opened through a link: whatever stood there (a file, a link) is removed and the file made
+  // anew.
+  const bool is_link = IsLinkEntry(entry) && !TestOnly;
+  platform::UniqueFd made;
+  std::optional<struct stat> existing;
+  if (!TestOnly) {
+    if (!is_link) made = platform::CreateFileAt(dir.Get(), name);
+    if (!made.Valid()) {
+      if (!is_link && errno != EEXIST) {
+        skip(srCreateError, target);
+        return;
+      }
+      existing = platform::StatAt(dir.Get(), name);
+    }
+  }
+  if (existing && OverwriteMode != Always) {
     bool overwrite = false;
     switch (OverwriteMode) {
       case Prompt:
         if (OnPromptForOverwrite) {
           const std::string asked = target;
           OnPromptForOverwrite(*this, overwrite, index, target);
-          if (target != asked) target_exists = ::lstat(target.c_str(), &existing) == 0;
+          if (target != asked) {
+            if (!reach()) {
+              skip(srCreateError, target);
+              return;
+            }
+            existing = platform::StatAt(dir.Get(), name);
+          }
         } else {
           overwrite =
               Hooks.MessageBox("Replace existing file " + entry.FileName() + "?",
@@ -277,9 +348,9 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
         break;
       case ifNewer:
       case ifOlder: {
-        const auto on_disk = platform::FileGetDosDate(target);
+        const uint32_t on_disk = platform::UnixToDosDateTime(existing->st_mtim.tv_sec);
         const uint32_t stored = ValidDosDateTime(entry.DateTime);
-        overwrite = on_disk && (OverwriteMode == ifNewer ? stored > *on_disk : stored < *on_disk);
+        overwrite = OverwriteMode == ifNewer ? stored > on_disk : stored < on_disk;
         break;
       }
       default:
@@ -290,36 +361,34 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       return;
     }
   }
-
-  // The target is made anew: whatever stood there (a file, a link) is removed first, so that
-  // nothing is ever written through a link.
-  const bool is_link = IsLinkEntry(entry) && !TestOnly;
-  std::unique_ptr<TLFNFileStream> file;
-  if (target_exists) {
-    const bool read_only = S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0;
-    if (S_ISDIR(existing.st_mode) || (read_only && !ReplaceReadOnly) ||
-        ::unlink(target.c_str()) != 0) {
+  if (existing) {
+    const bool read_only = S_ISREG(existing->st_mode) && (existing->st_mode & S_IWUSR) == 0;
+    if (S_ISDIR(existing->st_mode) || (read_only && !ReplaceReadOnly) ||
+        !platform::RemoveAt(dir.Get(), name)) {
       skip(srCreateError, target);
       return;
     }
   }
-  if (TestOnly) {
-    // Nothing is written: the sink only counts and checks.
-  } else if (!is_link) {
-    try {
-      file = std::make_unique<TLFNFileStream>(target, kFileBufferSize, FlushFilesOnClose,
-                                              FileMode::kCreateNew);
-    } catch (const EStreamError&) {
+  if (!TestOnly && !is_link && !made.Valid()) {
+    made = platform::CreateFileAt(dir.Get(), name);
+    if (!made.Valid()) {
       skip(srCreateError, target);
       return;
     }
-  } else if (entry.UncompressedSize > kMaxLinkText) {
+  }
+  if (is_link && entry.UncompressedSize > kMaxLinkText) {
     skip(srCreateError, target);
     return;
+  }
+  std::unique_ptr<TLFNFileStream> file;
+  if (made.Valid()) {
+    file = std::make_unique<TLFNFileStream>(made.Release(), target, kFileBufferSize,
+                                            FlushFilesOnClose);
   }
 
   TargetSink sink(*this, file.get(), is_link);
   bool succeeded = true;
+  CodecStatus status = CodecStatus::kOk;
   try {
     switch (entry.CompressionMethod) {
       case kMethodStored:
@@ -331,21 +400,22 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
         }
         break;
       case kMethodShrunk:
-        run.unshrinker.Decode(source, sink);
+        status = run.unshrinker.Decode(source, sink);
         break;
       case kMethodReduced1:
       case kMethodReduced2:
       case kMethodReduced3:
       case kMethodReduced4:
-        run.unreducer.Decode(source, sink, entry.CompressionMethod - 1, entry.UncompressedSize);
+        status =
+            run.unreducer.Decode(source, sink, entry.CompressionMethod - 1, entry.UncompressedSize);
         break;
       case kMethodImploded:
-        run.exploder.Decode(source, sink, entry.Flags, entry.UncompressedSize,
-                            entry.CompressedSize);
+        status = run.exploder.Decode(source, sink, entry.Flags, entry.UncompressedSize,
+                                     entry.CompressedSize);
         break;
       case kMethodDeflated:
         try {
-          run.inflater.Decode(source, sink);
+          status = run.inflater.Decode(source, sink);
         } catch (const EFatalUnzipError&) {
           // Inside inflate a short archive only ends the stream; the verdict reports it.
           succeeded = false;
@@ -360,40 +430,38 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     // A run that ends here leaves no half-written file that looks like an extracted one.
     if (file) {
       file.reset();
-      platform::DeleteFile(target);
+      platform::RemoveAt(dir.Get(), name);
     }
     throw;
   }
 
+  const uint32_t calculated = sink.Crc();
+  // A CRC can match by chance, or over bytes a decoder produced before it gave up.
+  const bool good = succeeded && status == CodecStatus::kOk &&
+                    sink.Written() == entry.UncompressedSize && calculated == entry.CRC;
   const bool file_made = file != nullptr;
   if (file) {
     try {
       file->Close();
     } catch (const EStreamError&) {
       file.reset();
-      platform::DeleteFile(target);
+      platform::RemoveAt(dir.Get(), name);
       throw ECantWriteUCF("Cant write uncompressed file");
+    }
+    if (good) {
+      platform::SetDosDate(file->Handle(), ValidDosDateTime(entry.DateTime));
+      if (RetainAttributes) {
+        platform::SetAttributes(file->Handle(), entry.ExternalAttributes, UnixHostMode(entry));
+      }
     }
     file.reset();
   }
-
-  const uint32_t calculated = sink.Crc();
-  if (calculated == entry.CRC && is_link) {
-    succeeded = succeeded && platform::CreateSymlink(sink.LinkText(), target);
-    if (!succeeded) {
-      skip(srCreateError, target);
-      return;
-    }
-  } else if (succeeded && file_made) {
-    platform::FileSetDosDate(target, ValidDosDateTime(entry.DateTime));
-    if (RetainAttributes) {
-      const bool unix_host =
-          (entry.VersionMadeBy >> 8) == kHostUnix && (entry.ExternalAttributes >> 16) != 0;
-      platform::FileSetAttr(target, entry.ExternalAttributes, unix_host);
-    }
+  if (good && is_link && !platform::MakeLinkAt(dir.Get(), name, sink.LinkText())) {
+    skip(srCreateError, target);
+    return;
   }
 
-  if (calculated == entry.CRC) {
+  if (good) {
     if (OnEndUnZip) OnEndUnZip(*this, index, target);
     ++entries_done_;
     return;
@@ -415,7 +483,31 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     }
     --entries_to_do_;
   }
-  if (file_made) platform::DeleteFile(target);
+  if (file_made) platform::RemoveAt(dir.Get(), name);
+}
+
+void TUnZipper::FinishFolders(ExtractionRun& run) {
+  // Names below the destination; doubled slashes and "." name no folder of their own.
+  auto depth = [](const std::string& relative) {
+    int names = 0;
+    size_t start = 0;
+    while (start < relative.size()) {
+      size_t end = relative.find('/', start);
+      if (end == std::string::npos) end = relative.size();
+      const std::string_view name(relative.data() + start, end - start);
+      if (!name.empty() && name != ".") ++names;
+      start = end + 1;
+    }
+    return names;
+  };
+  std::stable_sort(
+      run.folder_modes.begin(), run.folder_modes.end(),
+      [&](const auto& a, const auto& b) { return depth(a.relative) > depth(b.relative); });
+  for (const auto& folder : run.folder_modes) {
+    const platform::UniqueFd fd = run.dest.OpenFolderToChange(folder.relative);
+    if (fd.Valid()) platform::SetAttributes(fd.Get(), folder.attributes, true);
+  }
+  run.folder_modes.clear();
 }
 
 }  // namespace selvane

@@ -1,10 +1,13 @@
 // What one UnZip run allocates once and uses for every entry: the decoders with their windows
-// and tables, and the input and output buffers of the codec frame.
+// and tables, the input and output buffers of the codec frame, the destination folder opened
+// once for the whole run, and the folder modes that wait until the folders' contents are in.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "zip/explode.h"
 #include "zip/inflate.h"
 #include "zip/unreduce.h"
@@ -28,6 +31,18 @@ class ExtractionRun {
   Unshrinker unshrinker;
   Unreducer unreducer;
   Exploder exploder;
+
+  // Every target is reached from this descriptor; nothing of a run outlives it, so no state
+  // carries over from one run, or one entry, to the next.
+  platform::Beneath dest;
+
+  // A folder's own mode may forbid writing into it, so folder entries get theirs at the end
+  // of the run, deepest first.
+  struct FolderMode {
+    std::string relative;  // below dest
+    uint32_t attributes;   // the entry's external attributes
+  };
+  std::vector<FolderMode> folder_modes;
 };
 
 }  // namespace selvane

@@ -127,9 +127,10 @@ uint32_t TZipHeaderInfo::CentralSize() const {
   return kCentralHeaderSize + FileNameLength() + ExtraFieldLength + FileCommentLength;
 }
 
-void TZipHeaderInfo::SetStoredName(std::string_view raw, bool convert_oem) {
+void TZipHeaderInfo::SetStoredName(std::string_view raw, bool convert_oem,
+                                   bool backslash_separates) {
   std::string name = convert_oem ? platform::OemToAnsi(raw) : std::string(raw);
-  std::replace(name.begin(), name.end(), '\\', '/');
+  if (backslash_separates) std::replace(name.begin(), name.end(), '\\', '/');
   const size_t slash = name.rfind('/');
   if (slash == std::string::npos) {
     SetDirectory(std::string());
@@ -187,7 +188,8 @@ bool TZipHeaderInfo::ReadCentral(TStream& s, const std::function<TStream*()>& ne
   CentralOffset = static_cast<uint32_t>(record_start);
   comment_.reset();
   Selected = false;
-  SetStoredName(raw, OEMFlag && (Flags & kFlagUtf8) == 0 && HostOf(VersionMadeBy) == kHostMsDos);
+  SetStoredName(raw, OEMFlag && (Flags & kFlagUtf8) == 0 && HostOf(VersionMadeBy) == kHostMsDos,
+                HostUsesBackslash(HostOf(VersionMadeBy)));
   return true;
 }
 
@@ -223,7 +225,9 @@ bool TZipHeaderInfo::ReadLocal(TStream& s) {
   CentralOffset = 0;
   comment_.reset();
   Selected = false;
-  SetStoredName(raw, OEMFlag && (Flags & kFlagUtf8) == 0);
+  // Without a host byte nothing says that a '\\' was meant as a separator; kept, it can
+  // never merge two names into one.
+  SetStoredName(raw, OEMFlag && (Flags & kFlagUtf8) == 0, false);
   return true;
 }
 

@@ -5,9 +5,12 @@
 // directory entry has an empty FileName. Reading takes a name flagged UTF-8 (flag bit 11) as it
 // is, converts a name from code page 437 when the OEM flag is on and the name comes from an
 // MS-DOS host (a central record's host byte 0; a local header has no host byte, so the flag
-// alone decides there), and otherwise keeps the stored bytes; a '\' in a stored name counts as a
-// separator. Writing stores the name as held: a name that is well-formed UTF-8 but not ASCII
-// gets flag bit 11, set in Flags itself so that the local and central records agree.
+// alone decides there), and otherwise keeps the stored bytes. A '\' in a stored name is a
+// separator only in a central record from an MS-DOS or Windows host (HostUsesBackslash); on
+// any other host, and in a local header, which names no host, it is part of the name, as it is
+// on this system, so that "a\b" never becomes "a/b". Writing stores the name as held: a name that
+// is well-formed UTF-8 but not ASCII gets flag bit 11, set in Flags itself so that the local and
+// central records agree.
 #pragma once
 
 #include <cstdint>
@@ -103,7 +106,7 @@ class TZipHeaderInfo : public TPersistent {
   void WriteLocal(TStream& s);
 
  private:
-  void SetStoredName(std::string_view raw, bool convert_oem);
+  void SetStoredName(std::string_view raw, bool convert_oem, bool backslash_separates);
   // The name as written; marks Flags when it is UTF-8 beyond ASCII.
   std::string PrepareNameForWrite();
 

@@ -590,6 +590,7 @@ int TUnZipper::Run() {
       SortMode = saved_sort;
       RebuildSortedView();
     }
+    FinishFolders(run);
     if (OnUnZipComplete) OnUnZipComplete(*this, entries_done_);
   };
 
@@ -598,6 +599,7 @@ int TUnZipper::Run() {
     if (!dest_dir_.empty() && !platform::DirectoryExists(dest_dir_)) {
       platform::ForceDirectories(dest_dir_);
     }
+    if (!TestOnly) run.dest = platform::Beneath::Open(dest_dir_);
     if (multi_mode_ != mmNone && SortMode != ByNone) {
       SortMode = ByNone;
       RebuildSortedView();
@@ -606,8 +608,6 @@ int TUnZipper::Run() {
     total_bytes_ = 0;
     bytes_done_ = 0;
     entries_to_do_ = Count();
-    checked_folder_.clear();
-    ensured_folder_.clear();
 
     std::vector<std::string> patterns;
     patterns.reserve(FilesList.size());

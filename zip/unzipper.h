@@ -157,6 +157,8 @@ class TUnZipper : public TPersistent {
   std::string ReadTextAt(uint32_t offset, uint32_t length, bool skip_central_prefix);
   // The extraction step of one entry; see extract_entry.cpp.
   void ExtractEntry(ExtractionRun& run, int index);
+  // Gives the run's folder entries their modes, deepest first; see extract_entry.cpp.
+  static void FinishFolders(ExtractionRun& run);
   int Run();
   MessageResult ShowMessage(const std::string& text, const std::string& caption,
                             MessageButtons buttons);
@@ -184,11 +186,6 @@ class TUnZipper : public TPersistent {
   std::string zfc_name_;  // the ".zfc" file the directory was read from, if any
   ZipCipher cipher_;
   std::string scratch_message_;
-
-  // The last folder the extraction step checked for links and made sure of, so that entries
-  // of one folder do not repeat the same file system queries. Reset by every run.
-  std::string checked_folder_;
-  std::string ensured_folder_;
 
   // Run totals, shared with the extraction step.
   int64_t total_bytes_ = 0;

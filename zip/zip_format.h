@@ -101,12 +101,20 @@ constexpr uint16_t kMethodBzip2 = 12;
 // the host system.
 constexpr uint8_t kHostMsDos = 0;
 constexpr uint8_t kHostUnix = 3;
+constexpr uint8_t kHostOs2Hpfs = 6;
+constexpr uint8_t kHostNtfs = 10;
+constexpr uint8_t kHostVfat = 14;
 constexpr uint16_t kVersion20 = 20;
 // What this system writes as "version made by": Unix host, format version 2.0.
 constexpr uint16_t kVersionMadeByUnix = (uint16_t{kHostUnix} << 8) | kVersion20;
 static_assert(kVersionMadeByUnix == 0x0314);
 constexpr uint8_t HostOf(uint16_t version_made_by) {
   return version_made_by >> 8;
+}
+// Hosts whose file systems separate folders with '\\', so that a '\\' in their stored names
+// is a separator; everywhere else it is an ordinary character of a name.
+constexpr bool HostUsesBackslash(uint8_t host) {
+  return host == kHostMsDos || host == kHostOs2Hpfs || host == kHostNtfs || host == kHostVfat;
 }
 
 // External attributes: DOS bits in the low byte, a Unix host's st_mode in the high 16 bits.
