@@ -54,23 +54,6 @@ std::optional<uint32_t> FileGetAttr(const std::string& path) {
   return ExternalAttributes(st->st_mode, path);
 }
 
-bool FileSetAttr(const std::string& path, uint32_t external_attributes, bool unix_host) {
-  const auto st = LinkStat(path);
-  if (!st) return false;
-  if (S_ISLNK(st->st_mode)) return true;
-  const uint32_t unix_mode = external_attributes >> 16;
-  mode_t mode;
-  if (unix_host && unix_mode != 0) {
-    mode = static_cast<mode_t>(unix_mode & 0777);
-  } else if ((external_attributes & kAttrReadOnly) != 0 && !S_ISDIR(st->st_mode)) {
-    mode = st->st_mode & 07777 & ~static_cast<mode_t>(0222);
-  } else {
-    return true;
-  }
-  if ((st->st_mode & 07777) == mode) return true;
-  return ::chmod(path.c_str(), mode) == 0;
-}
-
 bool FileExists(const std::string& path) {
   const auto st = LinkStat(path);
   return st && !S_ISDIR(st->st_mode);
@@ -100,17 +83,6 @@ std::optional<uint32_t> FileGetDosDate(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return UnixToDosDateTime(st.st_mtim.tv_sec);
-}
-
-bool FileSetDosDate(const std::string& path, uint32_t dos_date_time) {
-  const auto seconds = DosDateTimeToUnix(dos_date_time);
-  if (!seconds || path.empty()) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // only the last-write time is part of an entry
-  times[1].tv_sec = static_cast<time_t>(*seconds);
-  times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool DeleteFile(const std::string& path) {

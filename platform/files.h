@@ -20,13 +20,6 @@ constexpr uint32_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
 // `name` may be a whole path; only its last component counts.
 uint32_t ExternalAttributes(uint32_t st_mode, const std::string& name);
 std::optional<uint32_t> FileGetAttr(const std::string& path);  // lstat; nullopt if missing
-// unix_host: entry made on a Unix host (mode in high bits): chmod to mode & 0777 (never
-// setuid/setgid/sticky). Otherwise: DOS read-only bit set removes the write bits.
-// A Unix-host value without a mode (high bits 0) is taken as a DOS value, so that a bare
-// attribute word never leaves a file with no permissions at all. Links are left alone
-// (they have no permissions of their own), and a DOS read-only bit leaves a folder writable
-// (it never meant "no new files" there). False when the path is missing or chmod fails.
-bool FileSetAttr(const std::string& path, uint32_t external_attributes, bool unix_host);
 
 bool FileExists(const std::string& path);       // exists (lstat) and is not a directory
 bool DirectoryExists(const std::string& path);  // a directory (lstat: a link to one is not)
@@ -35,9 +28,6 @@ bool IsSymlink(const std::string& path);
 
 std::optional<uint32_t> FileGetDosDate(const std::string& path);  // last-write, local (lstat)
 std::optional<uint32_t> FileGetDosDate(int fd);
-// Sets the last-write time; false for a value that is no real date. Does not follow a final
-// symlink.
-bool FileSetDosDate(const std::string& path, uint32_t dos_date_time);
 
 bool DeleteFile(const std::string& path);  // unlink; never a folder
 // rename(2): an existing file of the target name is replaced; false across file systems.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/beneath.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "tests/test_support.h"
@@ -63,6 +64,7 @@ TEST(FileAttributes, GetReportsLinksAsLinks) {
   EXPECT_EQ(FileGetAttr(dir / "missing"), std::nullopt);
 }
 
+// Extraction sets modes on the descriptors it opened; these are the rules it applies.
 TEST(FileAttributes, SetFollowsTheHostOfTheEntry) {
   struct Case {
     const char* name;
@@ -85,20 +87,18 @@ TEST(FileAttributes, SetFollowsTheHostOfTheEntry) {
     const std::string path = dir / c.name;
     WriteFileText(path, "x");
     ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
-    EXPECT_TRUE(FileSetAttr(path, c.attributes, c.unix_host)) << c.name;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_TRUE(SetAttributes(fd, c.attributes, c.unix_host)) << c.name;
+    ::close(fd);
     EXPECT_EQ(ModeOf(path) & 07777, c.after) << c.name;
   }
-  // A link keeps its target untouched; a folder stays writable under a DOS read-only bit.
-  WriteFileText(dir / "target", "x");
-  ASSERT_EQ(::chmod((dir / "target").c_str(), 0644), 0);
-  ASSERT_TRUE(CreateSymlink("target", dir / "link"));
-  EXPECT_TRUE(FileSetAttr(dir / "link", 0100400u << 16, true));
-  EXPECT_EQ(ModeOf(dir / "target") & 0777, 0644u);
+  // A folder stays writable under a DOS read-only bit.
   ASSERT_TRUE(ForceDirectories(dir / "folder"));
   ASSERT_EQ(::chmod((dir / "folder").c_str(), 0755), 0);
-  EXPECT_TRUE(FileSetAttr(dir / "folder", 0x31, false));
+  const int fd = ::open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_TRUE(SetAttributes(fd, 0x31, false));
+  ::close(fd);
   EXPECT_EQ(ModeOf(dir / "folder") & 0777, 0755u);
-  EXPECT_FALSE(FileSetAttr(dir / "missing", 0x20, false));
 }
 
 TEST(DosTime, ValidValuesRoundTripThroughLocalTime) {
@@ -149,22 +149,17 @@ TEST(DosTime, TimesOutsideTheFormatAreClamped) {
   EXPECT_TRUE(DosDateTimeToUnix(NowDosDateTime()).has_value());
 }
 
-TEST(FileDates, SetAndGetAgreeAndLinksAreNotFollowed) {
+TEST(FileDates, SetAndGetAgree) {
   TempDir dir;
   WriteFileText(dir / "f", "x");
   const uint32_t when = Dos(2001, 9, 8, 7, 6, 4);
-  ASSERT_TRUE(FileSetDosDate(dir / "f", when));
-  EXPECT_EQ(FileGetDosDate(dir / "f"), when);
   const int fd = ::open((dir / "f").c_str(), O_RDONLY);
+  ASSERT_TRUE(SetDosDate(fd, when));
   EXPECT_EQ(FileGetDosDate(fd), when);
+  EXPECT_FALSE(SetDosDate(fd, Dos(2001, 2, 30, 0, 0, 0)));
   ::close(fd);
-  EXPECT_FALSE(FileSetDosDate(dir / "f", Dos(2001, 2, 30, 0, 0, 0)));
-  EXPECT_EQ(FileGetDosDate(dir / "missing"), std::nullopt);
-
-  ASSERT_TRUE(CreateSymlink("f", dir / "link"));
-  ASSERT_TRUE(FileSetDosDate(dir / "link", Dos(2011, 1, 1, 0, 0, 0)));
-  EXPECT_EQ(FileGetDosDate(dir / "link"), Dos(2011, 1, 1, 0, 0, 0));
   EXPECT_EQ(FileGetDosDate(dir / "f"), when);
+  EXPECT_EQ(FileGetDosDate(dir / "missing"), std::nullopt);
 }
 
 TEST(FileTests, LinksAreSeenAsLinks) {
