@@ -247,18 +247,22 @@ void FolderBrowser::ClearSelection() {
   details_->selectionModel()->clear();
 }
 
-bool FolderBrowser::SelectByName(const QString& name) {
+QModelIndex FolderBrowser::IndexOf(const QString& name) const {
   const QModelIndex root = details_->rootIndex();
   for (int row = 0; row < sorted_->rowCount(root); ++row) {
     const QModelIndex item = sorted_->index(row, 0, root);
-    if (item.data().toString() == name) {
-      details_->selectionModel()->setCurrentIndex(
-          item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-      ListView()->scrollTo(item);
-      return true;
-    }
+    if (item.data().toString() == name) return item;
   }
-  return false;
+  return {};
+}
+
+bool FolderBrowser::SelectByName(const QString& name) {
+  const QModelIndex item = IndexOf(name);
+  if (!item.isValid()) return false;
+  details_->selectionModel()->setCurrentIndex(
+      item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ListView()->scrollTo(item);
+  return true;
 }
 
 QStringList FolderBrowser::Names() const {

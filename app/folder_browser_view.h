@@ -72,6 +72,8 @@ class FolderBrowser : public QWidget {
   bool SelectByName(const QString& name);
   // Names in list order.
   QStringList Names() const;
+  // The list's item of that name, invalid when it is not listed.
+  QModelIndex IndexOf(const QString& name) const;
 
   settings::ViewStyle Style() const { return style_; }
   void SetStyle(settings::ViewStyle style);
