@@ -100,8 +100,7 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
   details_->setAllColumnsShowFocus(true);
   details_->setAlternatingRowColors(false);
   details_->setModel(sorted_);
-  details_->header()->setStretchLastSection(false);
-  details_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  details_->header()->setStretchLastSection(true);
 
   icons_ = new QListView;
   icons_->setObjectName(QStringLiteral("ShellListView1Icons"));
@@ -199,6 +198,8 @@ void FolderBrowser::Load(int reselect_row) {
   const QModelIndex root = sorted_->mapFromSource(model_->setRootPath(current_folder_));
   details_->setRootIndex(root);
   icons_->setRootIndex(root);
+  // The name column takes what the others leave; they keep the width of their content.
+  if (details_->header()->count() > 0) details_->header()->resizeSection(0, 240);
   details_->selectionModel()->clear();
 }
 
