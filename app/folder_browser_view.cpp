@@ -1,7 +1,6 @@
 #include "app/folder_browser_view.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -24,13 +23,44 @@
 namespace selvane::desktop {
 namespace {
 
-// Folders before everything else, then names as people read them ("file2" before "file10").
+// Names as people read them: runs of digits by their value ("file2" before "file10"), letters
+// without regard to case. The locale's collation cannot be relied on for this: the C locale's
+// knows no numbers.
+int CompareNames(const QString& left, const QString& right) {
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < left.size() && j < right.size()) {
+    if (left[i].isDigit() && right[j].isDigit()) {
+      qsizetype i_end = i;
+      qsizetype j_end = j;
+      while (i_end < left.size() && left[i_end].isDigit()) ++i_end;
+      while (j_end < right.size() && right[j_end].isDigit()) ++j_end;
+      // Leading zeros aside, the longer run is the larger number.
+      QStringView a = QStringView(left).mid(i, i_end - i);
+      QStringView b = QStringView(right).mid(j, j_end - j);
+      while (a.size() > 1 && a[0] == u'0') a = a.mid(1);
+      while (b.size() > 1 && b[0] == u'0') b = b.mid(1);
+      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+      if (const int order = a.compare(b); order != 0) return order;
+      i = i_end;
+      j = j_end;
+      continue;
+    }
+    const QChar a = left[i].toCaseFolded();
+    const QChar b = right[j].toCaseFolded();
+    if (a != b) return a < b ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < left.size()) return 1;
+  if (j < right.size()) return -1;
+  return 0;
+}
+
+// Folders before everything else, then by name.
 class FolderFirstOrder : public QSortFilterProxyModel {
  public:
-  explicit FolderFirstOrder(QObject* parent) : QSortFilterProxyModel(parent) {
-    collator_.setNumericMode(true);
-    collator_.setCaseSensitivity(Qt::CaseInsensitive);
-  }
+  using QSortFilterProxyModel::QSortFilterProxyModel;
 
  protected:
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
@@ -40,13 +70,10 @@ class FolderFirstOrder : public QSortFilterProxyModel {
     if (left_folder != right_folder) return left_folder;
     const QString left_name = files->fileName(left);
     const QString right_name = files->fileName(right);
-    const int order = collator_.compare(left_name, right_name);
+    const int order = CompareNames(left_name, right_name);
     if (order != 0) return order < 0;
     return left_name < right_name;
   }
-
- private:
-  QCollator collator_;
 };
 
 bool MovesSelection(int key) {
