@@ -3,8 +3,19 @@
 #include <QApplication>
 #include <QStyle>
 
+// The pictures live in a static library, whose resources register only when asked to.
+static void RegisterResources() {
+  Q_INIT_RESOURCE(resources);
+}
+
 namespace selvane::desktop {
 namespace {
+
+QIcon Resource(const char* name) {
+  static const bool registered = (RegisterResources(), true);
+  (void)registered;
+  return QIcon(QStringLiteral(":/icons/") + QLatin1String(name));
+}
 
 QIcon Themed(const char* name, const QIcon& fallback) {
   return QIcon::fromTheme(QString::fromLatin1(name), fallback);
@@ -17,19 +28,19 @@ QIcon Styled(QStyle::StandardPixmap pixmap) {
 }  // namespace
 
 QIcon ProgramIcon() {
-  return Themed("selvane", QIcon(QStringLiteral(":/icons/selvane.png")));
+  return Themed("selvane", Resource("selvane.png"));
 }
 
 QIcon LockedArchiveIcon() {
-  return Themed("selvane-locked", QIcon(QStringLiteral(":/icons/selvane-locked.png")));
+  return Themed("selvane-locked", Resource("selvane-locked.png"));
 }
 
 QIcon IconFor(CommandIcon command) {
   switch (command) {
     case CommandIcon::kLock:
-      return Themed("object-locked", QIcon(QStringLiteral(":/icons/selvane-locked.png")));
+      return Themed("object-locked", Resource("selvane-locked.png"));
     case CommandIcon::kUnlock:
-      return Themed("object-unlocked", QIcon(QStringLiteral(":/icons/selvane-unlocked.png")));
+      return Themed("object-unlocked", Resource("selvane-unlocked.png"));
     case CommandIcon::kSettings:
       return Themed("preferences-system", Styled(QStyle::SP_FileDialogDetailedView));
     case CommandIcon::kPassword:

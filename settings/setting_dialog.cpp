@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,9 +57,9 @@ TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
   label->setBuddy(ComboBox1_);
   connect(ComboBox1_->lineEdit(), &QLineEdit::textEdited, this, [this]() { typed_ = true; });
   connect(ComboBox1_, &QComboBox::activated, this, [this]() { typed_ = false; });
-  auto* message_row = new QHBoxLayout(message_box);
-  message_row->addWidget(label, 1);
-  message_row->addWidget(ComboBox1_);
+  auto* message_row = new QVBoxLayout(message_box);
+  message_row->addWidget(label);
+  message_row->addWidget(ComboBox1_, 0, Qt::AlignLeft);
 
   auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName(QStringLiteral("Button2"));
@@ -79,8 +78,9 @@ TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
   layout->addWidget(message_box);
   layout->addStretch(1);
   layout->addLayout(buttons);
+  layout->activate();
   setMinimumSize(341, 176);
-  resize(341, 176);
+  resize(qMax(341, sizeHint().width()), qMax(176, sizeHint().height()));
 }
 
 void TFmsetting::showEvent(QShowEvent* event) {

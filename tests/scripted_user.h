@@ -8,6 +8,7 @@
 // opens (Qt never runs a timer inside its own handler).
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>

@@ -19,7 +19,7 @@ inline void ShowPastGate(desktop::TForm1& form) {
   if (!password::HasPassWord()) password::AddPassWord("right");
   password::PasswordAccepted = true;
   form.show();
-  QTest::qWaitForWindowExposed(&form);
+  if (!QTest::qWaitForWindowExposed(&form)) qWarning("the main window was not exposed");
 }
 
 // Goes to `folder` and waits until the list has read it.
