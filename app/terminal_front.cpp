@@ -267,7 +267,9 @@ std::string TerminalUsage() {
 }
 
 bool IsTerminalCommand(const std::vector<std::string>& args) {
-  return !args.empty();
+  const bool plain_start = args.empty();
+  const bool archive_alone = args.size() == 1 && !args[0].empty() && args[0][0] != '-';
+  return !plain_start && !archive_alone;
 }
 
 int RunTerminalCommand(const std::vector<std::string>& args) {

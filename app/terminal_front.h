@@ -10,7 +10,9 @@
 
 namespace selvane::locker {
 
-// True when the arguments ask for a terminal command rather than the desktop program.
+// True when the arguments ask for a terminal command rather than the desktop program: any
+// option does. None, or the path of an archive alone, start the desktop program where there
+// is a display, and the terminal command otherwise.
 bool IsTerminalCommand(const std::vector<std::string>& args);
 
 // Runs the command the arguments name (the program name not included) and returns the exit

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/exception.h"
+#include "settings/list_colour.h"
 #include "settings/setting_file.h"
 #include "settings/setting_integer.h"
 #include "settings/setting_keys.h"
@@ -70,6 +71,30 @@ TEST(WarningThreshold, MapsTheThreeChoicesAndNothingElse) {
   EXPECT_EQ(WarningThreshold(2), 1073741824u);
   for (const int32_t none : {3, 7, -1, 4, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(WarningThreshold(none), std::nullopt) << none;
+  }
+}
+
+TEST(ListColour, RgbAndTheThreeKnownReferences) {
+  using Kind = ListColour::Kind;
+  const struct {
+    int32_t value;
+    Kind kind;
+    uint8_t red, green, blue;
+  } cases[] = {
+      {-16777192, Kind::kInfoBackground, 0, 0, 0},  // 0xFF000018, the default
+      {static_cast<int32_t>(0xFF000005u), Kind::kWindowBackground, 0, 0, 0},
+      {static_cast<int32_t>(0xFF00000Fu), Kind::kButtonFace, 0, 0, 0},
+      {static_cast<int32_t>(0xFF000001u), Kind::kStyleDefault, 0, 0, 0},
+      {0x00FF8040, Kind::kRgb, 0x40, 0x80, 0xFF},  // red in the low byte
+      {0, Kind::kRgb, 0, 0, 0},
+      {0x01000000, Kind::kStyleDefault, 0, 0, 0},  // neither RGB nor a reference
+  };
+  for (const auto& c : cases) {
+    const ListColour colour = DecodeListColour(c.value);
+    EXPECT_EQ(colour.kind, c.kind) << c.value;
+    EXPECT_EQ(colour.red, c.red) << c.value;
+    EXPECT_EQ(colour.green, c.green) << c.value;
+    EXPECT_EQ(colour.blue, c.blue) << c.value;
   }
 }
 

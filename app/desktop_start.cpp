@@ -1,0 +1,92 @@
+#include "app/desktop_start.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "app/desktop_icons.h"
+#include "app/desktop_ui.h"
+#include "app/lock_names.h"
+#include "app/locker.h"
+#include "app/main_window.h"
+#include "app/notice_dialog.h"
+#include "app/progress_window.h"
+#include "password/input_dialog.h"
+#include "password/password_dialog.h"
+#include "password/password_state.h"
+#include "password/password_store.h"
+#include "password/value_store.h"
+
+namespace selvane::desktop {
+namespace {
+
+bool Set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// The store fixes its own file's permissions; the user hears of it once, first thing.
+void ReportStorePrivacy() {
+  try {
+    if (const std::optional<std::string> notice = password::FixStorePrivacy()) {
+      ShowNotice(nullptr, QString::fromStdString(*notice));
+    }
+  } catch (const std::exception& error) {
+    ShowError(nullptr, QString::fromStdString(error.what()));
+  }
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  return Set("WAYLAND_DISPLAY") || Set("DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("selvane"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("selvane"));
+  QApplication::setWindowIcon(ProgramIcon());
+  ReportStorePrivacy();
+  if (!args.empty()) return CommandLineUnlock(QString::fromStdString(args[0]));
+
+  TForm1 Form1;
+  Form1.show();
+  return app.exec();
+}
+
+int CommandLineUnlock(const QString& archive) {
+  const QString path = QFileInfo(archive).absoluteFilePath();
+  // Only the program's own archives: the unlock deletes the archive afterwards.
+  if (!locker::IsLockedArchive(path.toStdString()) || !QFileInfo(path).isFile()) {
+    ShowNotice(nullptr, QObject::tr("%1 is not a locked item.").arg(archive));
+    return 1;
+  }
+  Tfmprocess fmprocess;
+  DesktopUi ui(nullptr, &fmprocess);
+  locker::Locker locker(ui);
+  locker::Outcome outcome = locker::Outcome::kNothing;
+  const auto unlock_file = [&](const std::string& item) { outcome = locker.UnlockFile(item); };
+  try {
+    if (!password::HasPassWord()) {
+      // Nothing guards the program yet: the archive opens only once a password does.
+      password::PasswordMode = password::kSetPassword;
+      Tfmpassword fmpassword(nullptr);
+      fmpassword.exec();
+      if (!password::PasswordAccepted) return 1;
+      unlock_file(path.toStdString());
+    } else {
+      password::PasswordMode = password::kChangePassword;
+      Tfminput fminput(nullptr, path, unlock_file);
+      fminput.Button1()->setText(QObject::tr("&Unlock"));
+      fminput.exec();
+    }
+  } catch (const std::exception& error) {
+    ShowError(nullptr, QString::fromStdString(error.what()));
+    return 1;
+  }
+  return outcome == locker::Outcome::kDone ? 0 : 1;
+}
+
+}  // namespace selvane::desktop

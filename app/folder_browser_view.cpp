@@ -1,0 +1,422 @@
+#include "app/folder_browser_view.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMenu>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/desktop_icons.h"
+#include "app/lock_names.h"
+
+namespace selvane::desktop {
+namespace {
+
+// Names as people read them: runs of digits by their value ("file2" before "file10"), letters
+// without regard to case. The locale's collation cannot be relied on for this: the C locale's
+// knows no numbers.
+int CompareNames(const QString& left, const QString& right) {
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < left.size() && j < right.size()) {
+    if (left[i].isDigit() && right[j].isDigit()) {
+      qsizetype i_end = i;
+      qsizetype j_end = j;
+      while (i_end < left.size() && left[i_end].isDigit()) ++i_end;
+      while (j_end < right.size() && right[j_end].isDigit()) ++j_end;
+      // Leading zeros aside, the longer run is the larger number.
+      QStringView a = QStringView(left).mid(i, i_end - i);
+      QStringView b = QStringView(right).mid(j, j_end - j);
+      while (a.size() > 1 && a[0] == u'0') a = a.mid(1);
+      while (b.size() > 1 && b[0] == u'0') b = b.mid(1);
+      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+      if (const int order = a.compare(b); order != 0) return order;
+      i = i_end;
+      j = j_end;
+      continue;
+    }
+    const QChar a = left[i].toCaseFolded();
+    const QChar b = right[j].toCaseFolded();
+    if (a != b) return a < b ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < left.size()) return 1;
+  if (j < right.size()) return -1;
+  return 0;
+}
+
+// Folders before everything else, then by name.
+class FolderFirstOrder : public QSortFilterProxyModel {
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
+    const auto* files = static_cast<const QFileSystemModel*>(sourceModel());
+    const bool left_folder = files->isDir(left);
+    const bool right_folder = files->isDir(right);
+    if (left_folder != right_folder) return left_folder;
+    const QString left_name = files->fileName(left);
+    const QString right_name = files->fileName(right);
+    const int order = CompareNames(left_name, right_name);
+    if (order != 0) return order < 0;
+    return left_name < right_name;
+  }
+};
+
+bool MovesSelection(int key) {
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Space:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+LockedIconProvider::LockedIconProvider() : locked_(LockedArchiveIcon()) {}
+
+QIcon LockedIconProvider::icon(const QFileInfo& info) const {
+  if (info.isFile() && locker::IsLockedArchive(info.fileName().toStdString())) return locked_;
+  return QFileIconProvider::icon(info);
+}
+
+QString LockedIconProvider::type(const QFileInfo& info) const {
+  switch (locker::LockedArchiveKind(info.fileName().toStdString())) {
+    case locker::LockedKind::kFolder:
+      return QObject::tr("Locked folder");
+    case locker::LockedKind::kFile:
+      return QObject::tr("Locked file");
+    case locker::LockedKind::kNone:
+      break;
+  }
+  return QFileIconProvider::type(info);
+}
+
+FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
+  sorted_ = new FolderFirstOrder(this);
+  sorted_->setDynamicSortFilter(true);
+  sorted_->sort(0, Qt::AscendingOrder);
+
+  details_ = new QTreeView;
+  details_->setObjectName(QStringLiteral("ShellListView1"));
+  details_->setRootIsDecorated(false);
+  details_->setItemsExpandable(false);
+  details_->setUniformRowHeights(true);
+  details_->setAllColumnsShowFocus(true);
+  details_->setAlternatingRowColors(false);
+  details_->setModel(sorted_);
+  details_->header()->setStretchLastSection(true);
+
+  icons_ = new QListView;
+  icons_->setObjectName(QStringLiteral("ShellListView1Icons"));
+  icons_->setModel(sorted_);
+  icons_->setSelectionModel(details_->selectionModel());
+  icons_->setResizeMode(QListView::Adjust);
+  icons_->setMovement(QListView::Static);
+  icons_->setUniformItemSizes(true);
+
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+    connect(view, &QAbstractItemView::activated, this, &FolderBrowser::Open);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& where) { ShowContextMenu(view, where); });
+    // The selection stays visible while the focus is elsewhere, such as on the tool bar.
+    QPalette colours = view->palette();
+    colours.setColor(QPalette::Inactive, QPalette::Highlight,
+                     colours.color(QPalette::Active, QPalette::Highlight));
+    colours.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     colours.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(colours);
+  }
+
+  stack_ = new QStackedWidget;
+  stack_->addWidget(details_);
+  stack_->addWidget(icons_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(stack_);
+  setFocusProxy(details_);
+
+  ShellComboBox1_ = new QComboBox;
+  ShellComboBox1_->setObjectName(QStringLiteral("ShellComboBox1"));
+  ShellComboBox1_->setEditable(false);
+  ShellComboBox1_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  connect(ShellComboBox1_, &QComboBox::activated, this, [this](int row) {
+    const QString folder = ShellComboBox1_->itemData(row).toString();
+    if (!folder.isEmpty() && folder != current_folder_) SetFolder(folder);
+  });
+
+  auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  refresh->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(refresh, &QShortcut::activated, this, &FolderBrowser::Refresh);
+
+  SetFolder(QDir::homePath());
+}
+
+QAbstractItemView* FolderBrowser::ListView() const {
+  if (stack_->currentWidget() == details_) return details_;
+  return icons_;
+}
+
+void FolderBrowser::SetFolder(const QString& folder) {
+  current_folder_ = QDir::cleanPath(QDir(folder).absolutePath());
+  Load(-1);
+  FillPathBox();
+  emit FolderChanged(current_folder_);
+}
+
+void FolderBrowser::GoUp() {
+  if (current_folder_ == QStringLiteral("/")) return;
+  QDir parent(current_folder_);
+  if (!parent.cdUp()) return;
+  SetFolder(parent.absolutePath());
+}
+
+void FolderBrowser::Refresh() {
+  Load(SelectedRow());
+}
+
+void FolderBrowser::Load(int reselect_row) {
+  // A model of its own for each reading: the model keeps what it has read, and a fresh one is
+  // the only way to make it read the folder again.
+  QFileSystemModel* old = model_;
+  model_ = new QFileSystemModel(this);
+  model_->setOptions(QFileSystemModel::DontWatchForChanges);
+  model_->setIconProvider(&icon_provider_);
+  model_->setReadOnly(false);
+  model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+  connect(model_, &QFileSystemModel::directoryLoaded, this, &FolderBrowser::OnDirectoryLoaded);
+  sorted_->setSourceModel(model_);
+  if (old) old->deleteLater();
+
+  reselect_row_ = reselect_row;
+  if (!loading_) {
+    loading_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  const QModelIndex root = sorted_->mapFromSource(model_->setRootPath(current_folder_));
+  details_->setRootIndex(root);
+  icons_->setRootIndex(root);
+  // The name column takes what the others leave; they keep the width of their content.
+  if (details_->header()->count() > 0) details_->header()->resizeSection(0, 240);
+  details_->selectionModel()->clear();
+}
+
+void FolderBrowser::OnDirectoryLoaded(const QString& path) {
+  if (sender() != model_ || QDir::cleanPath(path) != current_folder_) return;
+  const QModelIndex root = details_->rootIndex();
+  if (reselect_row_ >= 0 && reselect_row_ < sorted_->rowCount(root)) {
+    const QModelIndex item = sorted_->index(reselect_row_, 0, root);
+    details_->selectionModel()->setCurrentIndex(
+        item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  reselect_row_ = -1;
+  if (loading_) {
+    loading_ = false;
+    QApplication::restoreOverrideCursor();
+  }
+  emit Loaded();
+}
+
+QModelIndex FolderBrowser::SelectedSourceIndex() const {
+  const QModelIndexList rows = details_->selectionModel()->selectedRows(0);
+  if (rows.isEmpty()) return {};
+  return sorted_->mapToSource(rows.first());
+}
+
+bool FolderBrowser::HasSelection() const {
+  return SelectedSourceIndex().isValid();
+}
+
+int FolderBrowser::SelectedRow() const {
+  const QModelIndexList rows = details_->selectionModel()->selectedRows(0);
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+QString FolderBrowser::SelectedPath() const {
+  const QModelIndex index = SelectedSourceIndex();
+  return index.isValid() ? model_->filePath(index) : QString();
+}
+
+QString FolderBrowser::SelectedDisplayName() const {
+  const QModelIndex index = SelectedSourceIndex();
+  return index.isValid() ? model_->fileName(index) : QString();
+}
+
+void FolderBrowser::ClearSelection() {
+  details_->selectionModel()->clear();
+}
+
+QModelIndex FolderBrowser::IndexOf(const QString& name) const {
+  const QModelIndex root = details_->rootIndex();
+  for (int row = 0; row < sorted_->rowCount(root); ++row) {
+    const QModelIndex item = sorted_->index(row, 0, root);
+    if (item.data().toString() == name) return item;
+  }
+  return {};
+}
+
+bool FolderBrowser::SelectByName(const QString& name) {
+  const QModelIndex item = IndexOf(name);
+  if (!item.isValid()) return false;
+  details_->selectionModel()->setCurrentIndex(
+      item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ListView()->scrollTo(item);
+  return true;
+}
+
+QStringList FolderBrowser::Names() const {
+  QStringList names;
+  const QModelIndex root = details_->rootIndex();
+  for (int row = 0; row < sorted_->rowCount(root); ++row) {
+    names << sorted_->index(row, 0, root).data().toString();
+  }
+  return names;
+}
+
+void FolderBrowser::SetStyle(settings::ViewStyle style) {
+  style_ = style;
+  switch (style) {
+    case settings::ViewStyle::kReport:
+      stack_->setCurrentWidget(details_);
+      setFocusProxy(details_);
+      return;
+    case settings::ViewStyle::kIcon:
+      icons_->setViewMode(QListView::IconMode);
+      icons_->setFlow(QListView::LeftToRight);
+      icons_->setIconSize(QSize(48, 48));
+      icons_->setGridSize(QSize(96, 84));
+      icons_->setWordWrap(true);
+      break;
+    case settings::ViewStyle::kSmallIcon:
+      icons_->setViewMode(QListView::ListMode);
+      icons_->setFlow(QListView::LeftToRight);
+      icons_->setIconSize(QSize(16, 16));
+      icons_->setGridSize(QSize(160, 22));
+      icons_->setWordWrap(false);
+      break;
+    case settings::ViewStyle::kList:
+      icons_->setViewMode(QListView::ListMode);
+      icons_->setFlow(QListView::TopToBottom);
+      icons_->setIconSize(QSize(16, 16));
+      icons_->setGridSize(QSize());
+      icons_->setWordWrap(false);
+      break;
+  }
+  icons_->setWrapping(true);
+  icons_->setResizeMode(QListView::Adjust);
+  icons_->setMovement(QListView::Static);
+  stack_->setCurrentWidget(icons_);
+  setFocusProxy(icons_);
+}
+
+void FolderBrowser::SetColour(const QColor& colour) {
+  for (QWidget* widget : {static_cast<QWidget*>(details_), static_cast<QWidget*>(icons_),
+                          static_cast<QWidget*>(ShellComboBox1_)}) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::Base, colour);
+    if (widget == ShellComboBox1_) colours.setColor(QPalette::Button, colour);
+    widget->setPalette(colours);
+  }
+}
+
+void FolderBrowser::Open(const QModelIndex& index) {
+  const QModelIndex source = sorted_->mapToSource(index);
+  if (!source.isValid()) return;
+  const QString path = model_->filePath(source);
+  if (model_->isDir(source)) {
+    SetFolder(path);
+  } else {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  }
+}
+
+void FolderBrowser::ShowContextMenu(QAbstractItemView* view, const QPoint& where) {
+  const QModelIndex index = view->indexAt(where);
+  QMenu menu(this);
+  if (index.isValid()) {
+    details_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit Clicked();
+    menu.addAction(tr("&Open"), this, [this, index]() { Open(index); });
+    menu.addAction(tr("Re&name"), this, [view, index]() { view->edit(index); });
+    if (!context_actions_.isEmpty()) {
+      menu.addSeparator();
+      menu.addActions(context_actions_);
+    }
+    menu.addSeparator();
+  }
+  menu.addAction(tr("&Refresh"), QKeySequence(Qt::Key_F5), this, &FolderBrowser::Refresh);
+  menu.exec(view->viewport()->mapToGlobal(where));
+}
+
+void FolderBrowser::FillPathBox() {
+  // The folder shown and every folder above it, the top first; the home folder is always one
+  // choice away.
+  QStringList folders;
+  for (QDir dir(current_folder_);;) {
+    folders.prepend(dir.absolutePath());
+    if (dir.isRoot() || !dir.cdUp()) break;
+  }
+  const QString home = QDir::cleanPath(QDir::homePath());
+  const bool home_listed = folders.contains(home);
+  QFileIconProvider icons;
+  const QSignalBlocker quiet(ShellComboBox1_);
+  ShellComboBox1_->clear();
+  if (!home_listed) {
+    ShellComboBox1_->addItem(icons.icon(QFileIconProvider::Folder), home, home);
+  }
+  for (const QString& folder : folders) {
+    ShellComboBox1_->addItem(icons.icon(QFileIconProvider::Folder), folder, folder);
+  }
+  ShellComboBox1_->setCurrentIndex(ShellComboBox1_->count() - 1);
+}
+
+bool FolderBrowser::eventFilter(QObject* watched, QEvent* event) {
+  const bool is_view = watched == details_ || watched == icons_;
+  const bool is_viewport = watched == details_->viewport() || watched == icons_->viewport();
+  if (is_viewport && event->type() == QEvent::MouseButtonRelease) {
+    emit Clicked();
+  } else if (is_view && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // While a name is edited in place the editor has the keys, so Backspace here is the list's.
+    if (key->key() == Qt::Key_Backspace) {
+      GoUp();
+      return true;
+    }
+  } else if (is_view && event->type() == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (MovesSelection(key->key()) && !key->isAutoRepeat()) emit Clicked();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace selvane::desktop

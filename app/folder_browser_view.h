@@ -1,0 +1,117 @@
+// The folder browser of the main window: the folder list ShellListView1 and the path box
+// ShellComboBox1 above it, over the file system. It lists one folder at a time, folders first
+// and then by name, in one of four view styles, and offers what the lock and unlock commands
+// need of it: the selected item's path and name, the folder shown, a refresh that keeps the
+// selected position, and going up.
+//
+// The list re-reads its folder only when asked (a refresh, the main window's timer, going to a
+// folder); it does not watch the folder, so what it shows changes only at those moments.
+#pragma once
+
+#include <QFileIconProvider>
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include "settings/view_style.h"
+
+class QAction;
+class QAbstractItemView;
+class QComboBox;
+class QFileSystemModel;
+class QListView;
+class QModelIndex;
+class QSortFilterProxyModel;
+class QStackedWidget;
+class QTreeView;
+
+namespace selvane::desktop {
+
+// Gives locked archives their own icon and type name.
+class LockedIconProvider : public QFileIconProvider {
+ public:
+  LockedIconProvider();
+  QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+  QIcon icon(const QFileInfo& info) const override;
+  QString type(const QFileInfo& info) const override;
+
+ private:
+  // Made once on the user-interface thread: the model asks from a thread of its own.
+  QIcon locked_;
+};
+
+class FolderBrowser : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FolderBrowser(QWidget* parent = nullptr);
+
+  // The path box, for the main window to place beside its Back button.
+  QComboBox* PathBox() const { return ShellComboBox1_; }
+  // The view that shows the list in the current style.
+  QAbstractItemView* ListView() const;
+  QTreeView* DetailsView() const { return details_; }
+  QListView* IconsView() const { return icons_; }
+
+  // The folder the list and the path box show.
+  QString CurrentFolder() const { return current_folder_; }
+  void SetFolder(const QString& folder);
+  // Goes to the parent folder; at "/" nothing changes.
+  void GoUp();
+  // Re-reads the folder, clears the selection, then selects the item at the position that
+  // was selected before if there was one and the list is still that long. Loaded() follows.
+  void Refresh();
+
+  bool HasSelection() const;
+  int SelectedRow() const;  // -1 when nothing is selected
+  QString SelectedPath() const;
+  QString SelectedDisplayName() const;
+  void ClearSelection();
+  // Selects the item of that name in the list, as a click would; false when it is not listed.
+  bool SelectByName(const QString& name);
+  // Names in list order.
+  QStringList Names() const;
+  // The list's item of that name, invalid when it is not listed.
+  QModelIndex IndexOf(const QString& name) const;
+
+  settings::ViewStyle Style() const { return style_; }
+  void SetStyle(settings::ViewStyle style);
+  void SetColour(const QColor& colour);
+
+  // Commands of the main window offered in the list's context menu.
+  void SetContextActions(const QList<QAction*>& actions) { context_actions_ = actions; }
+
+ signals:
+  // A mouse click in the list, or a key that moved the selection.
+  void Clicked();
+  void FolderChanged(const QString& folder);
+  // The folder has been read (after SetFolder or Refresh).
+  void Loaded();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Load(int reselect_row);
+  void OnDirectoryLoaded(const QString& path);
+  void Open(const QModelIndex& index);
+  void ShowContextMenu(QAbstractItemView* view, const QPoint& where);
+  void FillPathBox();
+  QModelIndex SelectedSourceIndex() const;
+
+  LockedIconProvider icon_provider_;
+  QFileSystemModel* model_ = nullptr;
+  QSortFilterProxyModel* sorted_;
+  QStackedWidget* stack_;
+  QTreeView* details_;
+  QListView* icons_;
+  QComboBox* ShellComboBox1_;
+  QList<QAction*> context_actions_;
+  QString current_folder_;
+  settings::ViewStyle style_ = settings::ViewStyle::kReport;
+  int reselect_row_ = -1;
+  bool loading_ = false;
+};
+
+}  // namespace selvane::desktop

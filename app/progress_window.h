@@ -1,0 +1,28 @@
+// Tfmprocess: the small window that shows how far a lock or an unlock has come. It stays on
+// top, has no title-bar buttons (the operation cannot be stopped halfway through its deletions)
+// and is shown without being modal; it repaints because the engine pumps the event loop.
+#pragma once
+
+#include <QDialog>
+
+class QProgressBar;
+
+namespace selvane::desktop {
+
+class Tfmprocess : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit Tfmprocess(QWidget* parent = nullptr);
+
+  QProgressBar* ProgressBar1() const { return ProgressBar1_; }
+
+ protected:
+  // Escape must not hide the window while the operation runs.
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QProgressBar* ProgressBar1_;
+};
+
+}  // namespace selvane::desktop

@@ -1,0 +1,128 @@
+#include "password/input_dialog.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/notice_dialog.h"
+#include "password/password_state.h"
+#include "password/password_store.h"
+
+namespace selvane::desktop {
+
+Tfminput::Tfminput(QWidget* parent, const QString& archive, UnlockFileFunction unlock_file)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      archive_(archive),
+      unlock_file_(std::move(unlock_file)) {
+  setObjectName(QStringLiteral("fminput"));
+  setWindowTitle(tr("Input box"));
+  setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+
+  auto* group = new QGroupBox(tr("Please input the password"), this);
+  Edit1_ = new QLineEdit(group);
+  Edit1_->setObjectName(QStringLiteral("Edit1"));
+  Edit1_->setEchoMode(QLineEdit::Password);
+  auto* inside = new QVBoxLayout(group);
+  inside->addWidget(Edit1_);
+  connect(Edit1_, &QLineEdit::returnPressed, this, &Tfminput::Edit1KeyPress);
+
+  Button1_ = new QPushButton(tr("OK"), this);
+  Button1_->setObjectName(QStringLiteral("Button1"));
+  Button2_ = new QPushButton(tr("Cancel"), this);
+  Button2_->setObjectName(QStringLiteral("Button2"));
+  connect(Button1_, &QPushButton::clicked, this, &Tfminput::Button1Click);
+  connect(Button2_, &QPushButton::clicked, this, &Tfminput::Button2Click);
+  // Enter in the field is OK through its own handler; a default button would answer it twice.
+  for (QPushButton* button : {Button1_, Button2_}) {
+    button->setAutoDefault(false);
+    button->installEventFilter(this);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(Button1_);
+  buttons->addWidget(Button2_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group, 1);
+  layout->addLayout(buttons);
+  setTabOrder(Edit1_, Button1_);
+  setTabOrder(Button1_, Button2_);
+  layout->activate();
+  setFixedSize(qMax(282, sizeHint().width()), qMax(112, sizeHint().height()));
+}
+
+void Tfminput::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormActivate();
+}
+
+void Tfminput::FormActivate() {
+  Edit1_->setFocus();
+  AttemptsLeft_ = 3;
+}
+
+void Tfminput::Button1Click() {
+  if (unlocking_) return;
+  bool right = false;
+  try {
+    right = password::CheckPassWord(Edit1_->text().toStdString());
+  } catch (const std::exception& error) {
+    ShowError(this, QString::fromStdString(error.what()));
+    return;
+  }
+  if (right) {
+    Edit1_->clear();
+    if (!archive_.isEmpty()) {
+      // The dialog takes no other command while the archive is unlocked.
+      unlocking_ = true;
+      Edit1_->setEnabled(false);
+      Button1_->setEnabled(false);
+      Button2_->setEnabled(false);
+      if (unlock_file_) unlock_file_(archive_.toStdString());
+      unlocking_ = false;
+    } else {
+      password::PasswordAccepted = true;
+    }
+    accept();
+    return;
+  }
+  if (AttemptsLeft_ > 1) {
+    ShowNotice(this, tr("The Password is wrong,please input it again."));
+    Edit1_->setFocus();
+    Edit1_->clear();
+    --AttemptsLeft_;
+    return;
+  }
+  Edit1_->clear();
+  QDialog::reject();
+}
+
+void Tfminput::Edit1KeyPress() {
+  Button1Click();
+}
+
+void Tfminput::Button2Click() {
+  reject();
+}
+
+void Tfminput::reject() {
+  if (unlocking_) return;
+  Edit1_->clear();
+  QDialog::reject();
+}
+
+bool Tfminput::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace selvane::desktop

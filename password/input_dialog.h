@@ -1,0 +1,53 @@
+// Tfminput: asks for the access password, three times at most. At start-up the right password
+// opens the program; in command-line mode (its OK button reads "Unlock") it unlocks the archive
+// named on the command line. A wrong third entry closes the dialog without a word.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <string>
+
+class QLineEdit;
+class QPushButton;
+
+namespace selvane::desktop {
+
+class Tfminput : public QDialog {
+  Q_OBJECT
+
+ public:
+  using UnlockFileFunction = std::function<void(const std::string& path)>;
+
+  // With an empty `archive`, the start-up gate. Otherwise the right password runs
+  // `unlock_file(archive)` before the dialog closes.
+  explicit Tfminput(QWidget* parent = nullptr, const QString& archive = QString(),
+                    UnlockFileFunction unlock_file = nullptr);
+
+  int AttemptsLeft() const { return AttemptsLeft_; }
+  QLineEdit* Edit1() const { return Edit1_; }
+  QPushButton* Button1() const { return Button1_; }
+  QPushButton* Button2() const { return Button2_; }
+
+ public slots:
+  void FormActivate();
+  void Button1Click();
+  void Edit1KeyPress();
+  void Button2Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void reject() override;
+
+ private:
+  QString archive_;
+  UnlockFileFunction unlock_file_;
+  QLineEdit* Edit1_;
+  QPushButton* Button1_;
+  QPushButton* Button2_;
+  int AttemptsLeft_ = 3;
+  bool unlocking_ = false;
+};
+
+}  // namespace selvane::desktop

@@ -1,0 +1,175 @@
+#include "password/password_dialog.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/notice_dialog.h"
+#include "password/password_state.h"
+#include "password/password_store.h"
+
+namespace selvane::desktop {
+namespace {
+
+// Client heights for the two modes: two rows, or three.
+constexpr int kSetHeight = 120;
+constexpr int kChangeHeight = 154;
+constexpr int kWidth = 320;
+
+}  // namespace
+
+Tfmpassword::Tfmpassword(QWidget* main_window) : QDialog(main_window), main_window_(main_window) {
+  setObjectName(QStringLiteral("fmpassword"));
+  setWindowTitle(tr("Password"));
+  setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+
+  group_ = new QGroupBox(tr("SET PASSWORD"), this);
+  auto* rows = new QFormLayout(group_);
+  rows->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  for (int i = 0; i < 3; ++i) {
+    labels_[i] = new QLabel(group_);
+    labels_[i]->setObjectName(QStringLiteral("Label%1").arg(i + 1));
+    edits_[i] = new QLineEdit(group_);
+    edits_[i]->setObjectName(QStringLiteral("Edit%1").arg(i + 1));
+    edits_[i]->setEchoMode(QLineEdit::Password);
+    labels_[i]->setBuddy(edits_[i]);
+    rows->addRow(labels_[i], edits_[i]);
+  }
+  labels_[0]->setText(tr("&Password:"));
+  labels_[1]->setText(tr("&Confirm Password:"));
+  labels_[2]->setText(tr("Con&firm Password:"));
+  connect(edits_[1], &QLineEdit::returnPressed, this, &Tfmpassword::Edit2KeyPress);
+  connect(edits_[2], &QLineEdit::returnPressed, this, &Tfmpassword::Edit3KeyPress);
+
+  Button1_ = new QPushButton(tr("OK"), this);
+  Button1_->setObjectName(QStringLiteral("Button1"));
+  Button2_ = new QPushButton(tr("Cancel"), this);
+  Button2_->setObjectName(QStringLiteral("Button2"));
+  connect(Button1_, &QPushButton::clicked, this, &Tfmpassword::Button1Click);
+  connect(Button2_, &QPushButton::clicked, this, &Tfmpassword::Button2Click);
+  // No default button: Enter in the first row does nothing, in the others it is OK. A button
+  // that has the focus still answers Enter.
+  for (QPushButton* button : {Button1_, Button2_}) {
+    button->setAutoDefault(false);
+    button->installEventFilter(this);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(Button1_);
+  buttons->addWidget(Button2_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group_, 1);
+  layout->addLayout(buttons);
+  setTabOrder(edits_[0], edits_[1]);
+  setTabOrder(edits_[1], edits_[2]);
+  setTabOrder(edits_[2], Button1_);
+  setTabOrder(Button1_, Button2_);
+}
+
+void Tfmpassword::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormActivate();
+}
+
+void Tfmpassword::FormActivate() {
+  auto* rows = static_cast<QFormLayout*>(group_->layout());
+  if (password::PasswordMode == password::kSetPassword) {
+    password::PasswordAccepted = false;
+    labels_[0]->setText(tr("&Password:"));
+    labels_[1]->setText(tr("&Confirm Password:"));
+    rows->setRowVisible(2, false);
+  } else {
+    labels_[0]->setText(tr("&Password:"));
+    labels_[1]->setText(tr("&New Password:"));
+    rows->setRowVisible(2, true);
+    edits_[2]->clear();
+  }
+  const int height = password::PasswordMode == password::kSetPassword ? kSetHeight : kChangeHeight;
+  layout()->activate();
+  setFixedSize(qMax(kWidth, sizeHint().width()), qMax(height, sizeHint().height()));
+  edits_[0]->setFocus();
+}
+
+void Tfmpassword::Button1Click() {
+  const std::string row1 = edits_[0]->text().toStdString();
+  const std::string row2 = edits_[1]->text().toStdString();
+  const std::string row3 = edits_[2]->text().toStdString();
+  try {
+    if (password::PasswordMode == password::kSetPassword) {
+      if (row1.empty()) {
+        ShowNotice(this, tr("The password line can not be blank."));
+        return;
+      }
+      if (row1 != row2) {
+        ShowNotice(this, tr("Your password and the confirm password do not coincide!"));
+        return;
+      }
+      password::AddPassWord(row1);
+      ShowNotice(this, tr("The password has been successfully set!"));
+      password::PasswordAccepted = true;
+      accept();
+      return;
+    }
+    if (!password::CheckPassWord(row1)) {
+      ShowNotice(this, tr("The Password is wrong,please input it again."));
+      edits_[0]->setFocus();
+      return;
+    }
+    if (row2 != row3) {
+      ShowNotice(this, tr("Your password and the confirm password do not coincide!"));
+      edits_[1]->clear();
+      edits_[2]->clear();
+      return;
+    }
+    password::AddPassWord(row2);
+    ShowNotice(this, tr("The password has been successfully set!"));
+    accept();
+  } catch (const std::exception& error) {
+    ShowError(this, QString::fromStdString(error.what()));
+  }
+}
+
+void Tfmpassword::Edit2KeyPress() {
+  Button1Click();
+}
+
+void Tfmpassword::Edit3KeyPress() {
+  Button1Click();
+}
+
+void Tfmpassword::Button2Click() {
+  reject();
+}
+
+void Tfmpassword::done(int result) {
+  QDialog::done(result);
+  for (QLineEdit* edit : edits_) edit->clear();
+  FormClose();
+}
+
+void Tfmpassword::FormClose() {
+  if (password::PasswordAccepted || !main_window_) return;
+  // After the dialog has gone, so that the main window is the last to close and the
+  // program ends with it.
+  QTimer::singleShot(0, main_window_.data(), &QWidget::close);
+}
+
+bool Tfmpassword::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace selvane::desktop

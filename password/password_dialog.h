@@ -1,0 +1,53 @@
+// Tfmpassword: sets the first access password, or changes the stored one. Which of the two
+// follows PasswordMode. Closing it before the gate is passed closes the main window, which
+// ends the program: setting a first password is the only way in.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace selvane::desktop {
+
+class Tfmpassword : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `main_window` is closed when the dialog closes with the gate not passed; null when there
+  // is none (the command-line unlock).
+  explicit Tfmpassword(QWidget* main_window);
+
+  QLineEdit* Edit(int row) const { return edits_[row - 1]; }
+  QLabel* Label(int row) const { return labels_[row - 1]; }
+  QPushButton* Button1() const { return Button1_; }
+  QPushButton* Button2() const { return Button2_; }
+
+ public slots:
+  void FormActivate();
+  void Button1Click();
+  void Edit2KeyPress();
+  void Edit3KeyPress();
+  void Button2Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Every way of closing the dialog passes here: OK, Cancel, Escape, the title bar.
+  void done(int result) override;
+
+ private:
+  void FormClose();
+
+  QPointer<QWidget> main_window_;
+  QGroupBox* group_;
+  QLabel* labels_[3];
+  QLineEdit* edits_[3];
+  QPushButton* Button1_;
+  QPushButton* Button2_;
+};
+
+}  // namespace selvane::desktop

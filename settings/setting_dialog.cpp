@@ -1,0 +1,129 @@
+#include "settings/setting_dialog.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/notice_dialog.h"
+#include "settings/setting_file.h"
+#include "settings/setting_keys.h"
+#include "settings/view_style.h"
+
+namespace selvane::desktop {
+namespace {
+
+// The buttons in their order on screen, with the style each stands for.
+constexpr settings::ViewStyle kButtonStyles[4] = {
+    settings::ViewStyle::kReport, settings::ViewStyle::kIcon, settings::ViewStyle::kList,
+    settings::ViewStyle::kSmallIcon};
+
+}  // namespace
+
+TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("Fmsetting"));
+  setWindowTitle(tr("Settings"));
+
+  const QString captions[4] = {tr("&Details"), tr("&Tiles"), tr("&List"), tr("&Icons")};
+  auto* view_box = new QGroupBox(tr("View Style"), this);
+  auto* view_row = new QHBoxLayout(view_box);
+  auto* group = new QButtonGroup(this);
+  group->setExclusive(true);
+  for (int i = 0; i < 4; ++i) {
+    radio_[i] = new QRadioButton(captions[i], view_box);
+    radio_[i]->setObjectName(QStringLiteral("RadioButton%1").arg(i + 1));
+    group->addButton(radio_[i]);
+    view_row->addWidget(radio_[i]);
+    // A button checked by reading the file runs its handler as a click does.
+    connect(radio_[i], &QRadioButton::toggled, this,
+            [this, i](bool checked) { RadioButtonClick(i + 1, checked); });
+  }
+
+  auto* message_box = new QGroupBox(tr("Show Message"), this);
+  auto* label = new QLabel(
+      tr("Show &message when the size of the being locked folder is bigger than"), message_box);
+  label->setWordWrap(true);
+  ComboBox1_ = new QComboBox(message_box);
+  ComboBox1_->setObjectName(QStringLiteral("ComboBox1"));
+  ComboBox1_->setEditable(true);
+  ComboBox1_->setInsertPolicy(QComboBox::NoInsert);
+  ComboBox1_->addItems({tr("100MB"), tr("500MB"), tr("1GB"), tr("Skip")});
+  ComboBox1_->setCurrentIndex(0);
+  label->setBuddy(ComboBox1_);
+  connect(ComboBox1_->lineEdit(), &QLineEdit::textEdited, this, [this]() { typed_ = true; });
+  connect(ComboBox1_, &QComboBox::activated, this, [this]() { typed_ = false; });
+  auto* message_row = new QVBoxLayout(message_box);
+  message_row->addWidget(label);
+  message_row->addWidget(ComboBox1_, 0, Qt::AlignLeft);
+
+  auto* ok = new QPushButton(tr("OK"), this);
+  ok->setObjectName(QStringLiteral("Button2"));
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(tr("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("Button3"));
+  connect(ok, &QPushButton::clicked, this, &TFmsetting::Button2Click);
+  connect(cancel, &QPushButton::clicked, this, &TFmsetting::Button3Click);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(view_box);
+  layout->addWidget(message_box);
+  layout->addStretch(1);
+  layout->addLayout(buttons);
+  layout->activate();
+  setMinimumSize(341, 176);
+  resize(qMax(341, sizeHint().width()), qMax(176, sizeHint().height()));
+}
+
+void TFmsetting::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormActivate();
+}
+
+void TFmsetting::FormActivate() {
+  const std::string view =
+      settings::ReadSettingString(settings::kViewKey, settings::kDialogDefaultView);
+  if (const std::optional<settings::ViewStyle> style = settings::DialogViewStyle(view)) {
+    for (int i = 0; i < 4; ++i) {
+      if (kButtonStyles[i] == *style) radio_[i]->setChecked(true);
+    }
+  }
+  const int32_t message =
+      settings::ReadSettingInteger(settings::kMessageKey, settings::kDefaultMessage);
+  ComboBox1_->setCurrentIndex(message >= 0 && message < ComboBox1_->count() ? message : -1);
+  typed_ = false;
+}
+
+void TFmsetting::RadioButtonClick(int number, bool checked) {
+  if (checked) ViewName_ = QString::fromLatin1(settings::ViewStyleName(kButtonStyles[number - 1]));
+}
+
+int TFmsetting::SelectedMessage() const {
+  return typed_ ? -1 : ComboBox1_->currentIndex();
+}
+
+void TFmsetting::Button2Click() {
+  try {
+    settings::WriteSettingString(settings::kViewKey, ViewName_.toStdString());
+    settings::WriteSettingInteger(settings::kMessageKey, SelectedMessage());
+  } catch (const std::exception& error) {
+    ShowError(this, QString::fromStdString(error.what()));
+    return;
+  }
+  emit Applied();
+  accept();
+}
+
+void TFmsetting::Button3Click() {
+  reject();
+}
+
+}  // namespace selvane::desktop

@@ -1,0 +1,49 @@
+// TFmsetting: the settings dialog, which edits the list's view style and the size above which
+// a lock asks first. Each showing reads setting.ini again; OK writes both keys and tells the
+// main window, which applies them at once; Cancel writes nothing.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QRadioButton;
+
+namespace selvane::desktop {
+
+class TFmsetting : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TFmsetting(QWidget* parent = nullptr);
+
+  // The name the radio buttons last chose; it outlives a Cancel.
+  const QString& ViewName() const { return ViewName_; }
+  // The combo box's item, -1 when none is selected or text was typed since.
+  int SelectedMessage() const;
+
+  QRadioButton* RadioButton(int number) const { return radio_[number - 1]; }
+  QComboBox* ComboBox1() const { return ComboBox1_; }
+
+ signals:
+  // OK has written the settings; the main window re-reads them (its FormActivate).
+  void Applied();
+
+ public slots:
+  void FormActivate();
+  void Button2Click();
+  void Button3Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void RadioButtonClick(int number, bool checked);
+
+  QRadioButton* radio_[4];
+  QComboBox* ComboBox1_;
+  QString ViewName_;
+  bool typed_ = false;
+};
+
+}  // namespace selvane::desktop

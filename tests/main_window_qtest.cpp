@@ -1,0 +1,433 @@
+// The main window driven as a user drives it: clicks in the list enable the commands, LOCK and
+// UNLOCK work on a scratch folder with their message boxes answered, the settings dialog
+// changes the list at once, and the list re-reads its folder when the user comes back.
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "app/folder_browser_view.h"
+#include "app/main_window.h"
+#include "app/progress_window.h"
+#include "password/password_state.h"
+#include "qtest_main.h"
+#include "scoped_config_home.h"
+#include "scripted_user.h"
+#include "settings/setting_dialog.h"
+#include "settings/setting_file.h"
+#include "settings/view_style.h"
+#include "test_support.h"
+#include "window_driver.h"
+
+using selvane::desktop::TFmsetting;
+using selvane::desktop::TForm1;
+using selvane::settings::ViewStyle;
+using selvane::test::ScriptedUser;
+namespace fs = std::filesystem;
+namespace password = selvane::password;
+
+Q_DECLARE_METATYPE(ViewStyle)
+
+namespace {
+
+QAction* Command(TForm1& form, const char* name) {
+  return form.findChild<QAction*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
+    dir_ = std::make_unique<selvane::test::TempDir>();
+    password::PasswordAccepted = false;
+    password::PasswordMode = password::kSetPassword;
+  }
+  void cleanup() {
+    dir_.reset();
+    config_.reset();
+  }
+
+  void LooksAsLaidOut() {
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Selvane"));
+    QCOMPARE(form.size(), QSize(582, 408));
+    QCOMPARE(form.minimumSize(), QSize(383, 334));
+    const char* buttons[][2] = {{"ToolButton1", "LOCK"},
+                                {"ToolButton2", "UNLOCK"},
+                                {"ToolButton3", "SETTINGS"},
+                                {"ToolButton5", "PASSWORD"},
+                                {"ToolButton4", "QUIT"}};
+    int left = -1;
+    for (const auto& [name, caption] : buttons) {
+      QToolButton* button = selvane::test::ToolButton(form, name);
+      QVERIFY2(button, name);
+      QCOMPARE(button->text(), QString::fromLatin1(caption));
+      QVERIFY(button->x() > left);  // left to right in this order
+      left = button->x();
+    }
+    QVERIFY(!Command(form, "Lock1")->isEnabled());
+    QVERIFY(!Command(form, "Unlock1")->isEnabled());
+    // It starts in the home folder, in the details view.
+    QCOMPARE(form.Browser()->CurrentFolder(), QDir::homePath());
+    QCOMPARE(form.Browser()->Style(), ViewStyle::kReport);
+    QVERIFY(!form.Browser()->PathBox()->isEditable());
+  }
+
+  // What a click in the list enables: the first matching row of the table.
+  void SelectionTable_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("lock");
+    QTest::addColumn<bool>("unlock");
+    QTest::newRow("folder") << "Folder" << true << false;
+    QTest::newRow("file") << "plain.txt" << true << false;
+    QTest::newRow("locked folder") << "a.DirectoryOrFileEncrypeName" << false << true;
+    QTest::newRow("locked file") << "b.txt.DirectoryOrFileEncrypeName1" << false << true;
+    QTest::newRow("extension in other case") << "c.directoryorfileencrypename" << true << false;
+    QTest::newRow("extension not last") << "d.DirectoryOrFileEncrypeName.bak" << true << false;
+  }
+  void SelectionTable() {
+    QFETCH(QString, name);
+    QFETCH(bool, lock);
+    QFETCH(bool, unlock);
+    fs::create_directories(dir_->path() + "/Folder");
+    for (const char* file :
+         {"plain.txt", "a.DirectoryOrFileEncrypeName", "b.txt.DirectoryOrFileEncrypeName1",
+          "c.directoryorfileencrypename", "d.DirectoryOrFileEncrypeName.bak"}) {
+      selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
+    }
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    form.Timer1()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    QVERIFY(selvane::test::ClickItem(form, name));
+    const QString path = QString::fromStdString(dir_->path()) + "/" + name;
+    QCOMPARE(form.SelectedPath(), path);
+    QCOMPARE(form.StatusText(), path);
+    QCOMPARE(Command(form, "Lock1")->isEnabled(), lock);
+    QCOMPARE(selvane::test::ToolButton(form, "ToolButton1")->isEnabled(), lock);
+    QCOMPARE(Command(form, "Unlock1")->isEnabled(), unlock);
+    QCOMPARE(selvane::test::ToolButton(form, "ToolButton2")->isEnabled(), unlock);
+
+    // A click on empty space changes nothing.
+    selvane::test::ClickEmptySpace(form);
+    QVERIFY(!form.Browser()->HasSelection());
+    QCOMPARE(form.SelectedPath(), path);
+    QCOMPARE(form.StatusText(), path);
+    QCOMPARE(Command(form, "Lock1")->isEnabled(), lock);
+    QCOMPARE(Command(form, "Unlock1")->isEnabled(), unlock);
+  }
+
+  void ListShowsFoldersFirstThenNames() {
+    for (const char* file : {"b.txt", "A.txt", "file10", "file2"}) {
+      selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
+    }
+    for (const char* folder : {"zeta", "Alpha"})
+      fs::create_directories(dir_->path() + "/" + folder);
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    form.Timer1()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    QCOMPARE(form.Browser()->Names(),
+             (QStringList{"Alpha", "zeta", "A.txt", "b.txt", "file2", "file10"}));
+    // Back goes up one folder; double click... Enter opens a folder.
+    QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
+    QCOMPARE(form.Browser()->CurrentFolder(),
+             QFileInfo(QString::fromStdString(dir_->path())).path());
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    QVERIFY(form.Browser()->SelectByName("zeta"));
+    QTest::keyClick(form.Browser()->ListView(), Qt::Key_Return);
+    QCOMPARE(form.Browser()->CurrentFolder(), QString::fromStdString(dir_->path() + "/zeta"));
+    QTest::keyClick(form.Browser()->ListView(), Qt::Key_Backspace);
+    QCOMPARE(form.Browser()->CurrentFolder(), QString::fromStdString(dir_->path()));
+    // The path box follows the list, and the list follows the path box.
+    QCOMPARE(form.Browser()->PathBox()->currentText(), QString::fromStdString(dir_->path()));
+    QComboBox* box = form.Browser()->PathBox();
+    box->setCurrentIndex(box->count() - 2);
+    emit box->activated(box->count() - 2);
+    QCOMPARE(form.Browser()->CurrentFolder(),
+             QFileInfo(QString::fromStdString(dir_->path())).path());
+  }
+
+  // A refresh keeps the selected position, and selects nothing when nothing was selected.
+  void RefreshKeepsThePosition() {
+    for (const char* file : {"1", "2", "3", "4", "5"}) {
+      selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
+    }
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    form.Timer1()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    QVERIFY(selvane::test::ClickItem(form, "3"));
+    fs::rename(dir_->path() + "/1", dir_->path() + "/6");
+    QVERIFY(selvane::test::Reread(form));
+    QCOMPARE(form.Browser()->SelectedRow(), 2);
+    QCOMPARE(form.Browser()->SelectedDisplayName(), QStringLiteral("4"));
+    QVERIFY(selvane::test::ClickItem(form, "6"));
+    QVERIFY(selvane::test::Reread(form));
+    QCOMPARE(form.Browser()->SelectedRow(), 4);
+    form.Browser()->ClearSelection();
+    QVERIFY(selvane::test::Reread(form));
+    QCOMPARE(form.Browser()->SelectedRow(), -1);
+  }
+
+  // LOCK and UNLOCK through the tool bar, with their message boxes answered.
+  void LocksAndUnlocksThroughTheButtons() {
+    const std::string work = dir_->path();
+    selvane::test::WriteFileText(work + "/Data/a.txt", "alpha\n");
+    selvane::test::WriteFileText(work + "/Data/sub/b.txt", "beta\n");
+    selvane::test::WriteFileText(work + "/note.txt", "note\n");
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    form.Timer1()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(work)));
+
+    ScriptedUser user;
+    bool progress_seen = false;
+    bool commands_off = false;
+    user.Then([&](QWidget* modal) {
+      // The box comes while the lock is still under way: the progress window is up and the
+      // window takes no other command.
+      progress_seen = form.fmprocess()->isVisible() &&
+                      form.fmprocess()->windowTitle() == QStringLiteral("LOCKING...");
+      commands_off = !selvane::test::ToolButton(form, "ToolButton3")->isEnabled() &&
+                     !form.Browser()->isEnabled();
+      static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(selvane::test::ClickItem(form, "Data"));
+    QSignalSpy loaded(form.Browser(), &selvane::desktop::FolderBrowser::Loaded);
+    QTest::mouseClick(selvane::test::ToolButton(form, "ToolButton1"), Qt::LeftButton);
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(progress_seen);
+    QVERIFY(commands_off);
+    QVERIFY(!form.fmprocess()->isVisible());
+    QVERIFY(selvane::test::ToolButton(form, "ToolButton3")->isEnabled());
+    QVERIFY(!fs::exists(work + "/Data"));
+    QVERIFY(fs::exists(work + "/Data.DirectoryOrFileEncrypeName"));
+    QVERIFY(!Command(form, "Lock1")->isEnabled());
+    QVERIFY(loaded.count() > 0 || loaded.wait(5000));
+    QVERIFY(form.Browser()->Names().contains("Data.DirectoryOrFileEncrypeName"));
+
+    user.Answer();
+    QVERIFY(selvane::test::ClickItem(form, "Data.DirectoryOrFileEncrypeName"));
+    QVERIFY(Command(form, "Unlock1")->isEnabled());
+    QTest::mouseClick(selvane::test::ToolButton(form, "ToolButton2"), Qt::LeftButton);
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.boxes, QStringList{QStringLiteral("Notice: Successfully unlocked.")});
+    QCOMPARE(selvane::test::ReadFileText(work + "/Data/sub/b.txt"), std::string("beta\n"));
+    QVERIFY(!fs::exists(work + "/Data.DirectoryOrFileEncrypeName"));
+    QVERIFY(!Command(form, "Unlock1")->isEnabled());
+  }
+
+  // A refused lock says why and deletes nothing.
+  void RefusesAnEmptyFolder() {
+    fs::create_directories(dir_->path() + "/Empty");
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    form.Timer1()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    ScriptedUser user;
+    user.Answer();
+    QVERIFY(selvane::test::ClickItem(form, "Empty"));
+    Command(form, "Lock1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.texts, QStringList{"Do not allow to lock the empty folder."});
+    QVERIFY(fs::exists(dir_->path() + "/Empty"));
+  }
+
+  // Coming back to the window re-reads the folder once; staying does not.
+  void TimerRefreshesOnceOnReturn() {
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    QTRY_VERIFY(form.isActiveWindow());
+    QTRY_COMPARE(form.ActiveTicks(), qint64(2));
+    selvane::test::WriteFileText(dir_->path() + "/new.txt", "x");
+    QTest::qWait(700);
+    QVERIFY(!form.Browser()->Names().contains("new.txt"));  // no watching
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(!form.isActiveWindow());
+    QTRY_COMPARE(form.ActiveTicks(), qint64(0));
+    QSignalSpy loaded(form.Browser(), &selvane::desktop::FolderBrowser::Loaded);
+    form.activateWindow();
+    QTRY_VERIFY(form.isActiveWindow());
+    QTRY_VERIFY(form.Browser()->Names().contains("new.txt"));
+    QTest::qWait(1600);
+    QCOMPARE(loaded.count(), 1);
+  }
+
+  // The settings dialog: what it shows from the file, what OK writes and does at once, and
+  // what Cancel leaves.
+  void SettingsFirstStart() {
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    ScriptedUser user;
+    bool none_checked = false;
+    QString combo;
+    user.On<TFmsetting>([&](TFmsetting* dialog) {
+      none_checked = true;
+      for (int i = 1; i <= 4; ++i) none_checked &= !dialog->RadioButton(i)->isChecked();
+      combo = dialog->ComboBox1()->currentText();
+      QTest::mouseClick(dialog->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    });
+    QTest::mouseClick(selvane::test::ToolButton(form, "ToolButton3"), Qt::LeftButton);
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(none_checked);
+    QCOMPARE(combo, QStringLiteral("100MB"));
+    QCOMPARE(selvane::settings::ReadSettingString("view", "missing"), std::string());
+    QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), 0);
+    QCOMPARE(form.Browser()->Style(), ViewStyle::kReport);
+  }
+
+  void SettingsChooseView_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<ViewStyle>("shown");
+    QTest::newRow("Details") << 1 << "vsReport" << ViewStyle::kReport;
+    QTest::newRow("Tiles") << 2 << "vsIcon" << ViewStyle::kIcon;
+    QTest::newRow("List") << 3 << "vsList" << ViewStyle::kList;
+    QTest::newRow("Icons") << 4 << "vsSmallicon" << ViewStyle::kSmallIcon;
+  }
+  void SettingsChooseView() {
+    QFETCH(int, button);
+    QFETCH(QString, written);
+    QFETCH(ViewStyle, shown);
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    ScriptedUser user;
+    user.On<TFmsetting>([&](TFmsetting* dialog) {
+      QTest::mouseClick(dialog->RadioButton(button), Qt::LeftButton);
+      dialog->ComboBox1()->setCurrentIndex(2);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    });
+    bool reopened_checked = false;
+    user.On<TFmsetting>([&](TFmsetting* dialog) {
+      reopened_checked = dialog->RadioButton(button)->isChecked();
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    Command(form, "Settings1")->trigger();
+    QCOMPARE(selvane::settings::ReadSettingString("view", ""), written.toStdString());
+    QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), 2);
+    // At once, without the window becoming active again.
+    QCOMPARE(form.Browser()->Style(), shown);
+    Command(form, "Settings1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(reopened_checked);
+  }
+
+  // A hand-edited 7 selects no item; OK then writes -1.
+  void SettingsMessageOutOfRange() {
+    selvane::test::WriteFileText(config_->folder() + "/setting.ini", "[setting]\nmessage=7\n");
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    ScriptedUser user;
+    int index = 0;
+    user.On<TFmsetting>([&](TFmsetting* dialog) {
+      index = dialog->ComboBox1()->currentIndex();
+      dialog->findChild<QPushButton*>("Button2")->click();
+    });
+    Command(form, "Settings1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(index, -1);
+    QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), -1);
+  }
+
+  // Text typed into the combo box selects no item.
+  void SettingsTypedMessage() {
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    ScriptedUser user;
+    user.On<TFmsetting>([&](TFmsetting* dialog) {
+      QTest::keyClicks(dialog->ComboBox1()->lineEdit(), QStringLiteral("2GB"));
+      dialog->findChild<QPushButton*>("Button2")->click();
+    });
+    Command(form, "Settings1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), -1);
+  }
+
+  void SettingsCancelWritesNothing() {
+    selvane::test::WriteFileText(config_->folder() + "/setting.ini",
+                                 "[setting]\nview=vsList\nmessage=1\n");
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    QCOMPARE(form.Browser()->Style(), ViewStyle::kList);
+    ScriptedUser user;
+    user.On<TFmsetting>([&](TFmsetting* dialog) {
+      QVERIFY(dialog->RadioButton(3)->isChecked());
+      QCOMPARE(dialog->ComboBox1()->currentIndex(), 1);
+      dialog->RadioButton(2)->click();
+      dialog->ComboBox1()->setCurrentIndex(3);
+      dialog->findChild<QPushButton*>("Button3")->click();
+    });
+    bool restored = false;
+    user.On<TFmsetting>([&](TFmsetting* dialog) {
+      restored = dialog->RadioButton(3)->isChecked() && dialog->ComboBox1()->currentIndex() == 1;
+      dialog->reject();
+    });
+    Command(form, "Settings1")->trigger();
+    QCOMPARE(selvane::test::ReadFileText(config_->folder() + "/setting.ini"),
+             std::string("[setting]\nview=vsList\nmessage=1\n"));
+    QCOMPARE(form.Browser()->Style(), ViewStyle::kList);
+    QCOMPARE(form.Fmsetting()->ViewName(), QStringLiteral("vsIcon"));
+    Command(form, "Settings1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(restored);
+  }
+
+  // The main window reads "view" without regard to case and "color" as a colour.
+  void AppliesViewAndColour_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<ViewStyle>("style");
+    QTest::addColumn<QColor>("colour");
+    const QColor info = QApplication::palette().color(QPalette::ToolTipBase);
+    QTest::newRow("no file") << "" << ViewStyle::kReport << info;
+    QTest::newRow("lower case") << "view=vssmallicon\n" << ViewStyle::kSmallIcon << info;
+    QTest::newRow("unknown view") << "view=vsTiles\n" << ViewStyle::kReport << info;
+    QTest::newRow("rgb colour") << "color=$00FF8040\n"
+                                << ViewStyle::kReport << QColor(0x40, 0x80, 0xFF);
+    QTest::newRow("button face") << "color=-16777201\n"
+                                 << ViewStyle::kReport
+                                 << QApplication::palette().color(QPalette::Button);
+  }
+  void AppliesViewAndColour() {
+    QFETCH(QString, file);
+    QFETCH(ViewStyle, style);
+    QFETCH(QColor, colour);
+    if (!file.isEmpty()) {
+      selvane::test::WriteFileText(config_->folder() + "/setting.ini",
+                                   "[setting]\n" + file.toStdString());
+    }
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    form.FormActivate();
+    QCOMPARE(form.Browser()->Style(), style);
+    QCOMPARE(form.Browser()->DetailsView()->palette().color(QPalette::Base), colour);
+    QCOMPARE(form.Browser()->PathBox()->palette().color(QPalette::Base), colour);
+  }
+
+ private:
+  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::TempDir> dir_;
+};
+
+SELVANE_QTEST_MAIN(MainWindowTest)
+#include "main_window_qtest.moc"

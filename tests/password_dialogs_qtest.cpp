@@ -1,0 +1,311 @@
+// The password dialogs as a user meets them: what each entry makes them say, store and do to
+// the window they guard.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+#include "password/input_dialog.h"
+#include "password/password_dialog.h"
+#include "password/password_state.h"
+#include "password/password_store.h"
+#include "qtest_main.h"
+#include "scoped_config_home.h"
+#include "scripted_user.h"
+
+using selvane::desktop::Tfminput;
+using selvane::desktop::Tfmpassword;
+using selvane::test::ScriptedUser;
+namespace password = selvane::password;
+
+namespace {
+
+constexpr const char* kWrong = "The Password is wrong,please input it again.";
+constexpr const char* kMismatch = "Your password and the confirm password do not coincide!";
+constexpr const char* kSet = "The password has been successfully set!";
+constexpr const char* kBlank = "The password line can not be blank.";
+
+QString Plain(QString text) {
+  return text.remove(QLatin1Char('&'));
+}
+
+void Type(QLineEdit* edit, const QString& text) {
+  edit->clear();
+  if (!text.isEmpty()) QTest::keyClicks(edit, text);
+}
+
+}  // namespace
+
+class PasswordDialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
+    password::PasswordAccepted = false;
+    password::PasswordMode = password::kSetPassword;
+  }
+  void cleanup() { config_.reset(); }
+
+  void SetModeShowsTwoRows() {
+    QWidget main;
+    main.show();
+    Tfmpassword dialog(&main);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Password"));
+    QCOMPARE(Plain(dialog.Label(1)->text()), QStringLiteral("Password:"));
+    QCOMPARE(Plain(dialog.Label(2)->text()), QStringLiteral("Confirm Password:"));
+    QVERIFY(!dialog.Edit(3)->isVisible());
+    QCOMPARE(dialog.Edit(1)->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.focusWidget(), dialog.Edit(1));
+  }
+
+  void SetMode_data() {
+    QTest::addColumn<QString>("row1");
+    QTest::addColumn<QString>("row2");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("blank first row") << ""
+                                     << "filled" << kBlank << false;
+    QTest::newRow("rows differ") << "one"
+                                 << "two" << kMismatch << false;
+    QTest::newRow("rows agree") << "secret"
+                                << "secret" << kSet << true;
+  }
+  void SetMode() {
+    QFETCH(QString, row1);
+    QFETCH(QString, row2);
+    QFETCH(QString, message);
+    QFETCH(bool, stored);
+    QWidget main;
+    main.show();
+    Tfmpassword dialog(&main);
+    dialog.show();
+    Type(dialog.Edit(1), row1);
+    Type(dialog.Edit(2), row2);
+    ScriptedUser user;
+    user.Answer();
+    QTest::mouseClick(dialog.Button1(), Qt::LeftButton);
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.boxes, QStringList{QStringLiteral("Notice: ") + message});
+    QCOMPARE(password::HasPassWord(), stored);
+    QCOMPARE(password::PasswordAccepted, stored);
+    QCOMPARE(dialog.isVisible(), !stored);
+    if (stored) {
+      QVERIFY(password::CheckPassWord(row1.toStdString()));
+      QVERIFY(main.isVisible());
+    } else {
+      // The rows keep what was typed, for the user to correct.
+      QCOMPARE(dialog.Edit(1)->text(), row1);
+      QCOMPARE(dialog.Edit(2)->text(), row2);
+    }
+  }
+
+  // Leaving the set dialog without a password closes the window it guards, by Cancel or by
+  // Escape alike.
+  void SetModeLeftUnsetClosesMainWindow_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("Escape") << true;
+  }
+  void SetModeLeftUnsetClosesMainWindow() {
+    QFETCH(bool, escape);
+    QWidget main;
+    main.show();
+    Tfmpassword dialog(&main);
+    dialog.show();
+    QTest::keyClicks(dialog.Edit(1), QStringLiteral("typed"));
+    if (escape) {
+      QTest::keyClick(dialog.Edit(1), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(dialog.Button2(), Qt::LeftButton);
+    }
+    QVERIFY(!dialog.isVisible());
+    QTRY_VERIFY(!main.isVisible());
+    QVERIFY(!password::HasPassWord());
+  }
+
+  // From the main window's PASSWORD command in a run that began without a password: the
+  // dialog resets the gate, so Cancel still ends the program.
+  void SetModeFromPasswordCommandResetsTheGate() {
+    QWidget main;
+    main.show();
+    password::PasswordAccepted = true;
+    Tfmpassword dialog(&main);
+    dialog.show();
+    QVERIFY(!password::PasswordAccepted);
+    dialog.reject();
+    QTRY_VERIFY(!main.isVisible());
+  }
+
+  void EnterActsAsOkOnlyInTheLaterRows() {
+    QWidget main;
+    main.show();
+    Tfmpassword dialog(&main);
+    dialog.show();
+    Type(dialog.Edit(1), QStringLiteral("secret"));
+    Type(dialog.Edit(2), QStringLiteral("secret"));
+    ScriptedUser user;
+    QTest::keyClick(dialog.Edit(1), Qt::Key_Return);
+    QTest::qWait(100);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(user.errors, QStringList());  // no box came up
+    user.Answer();
+    QTest::keyClick(dialog.Edit(2), Qt::Key_Return);
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.texts, QStringList{kSet});
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(password::CheckPassWord("secret"));
+  }
+
+  void ChangeModeShowsThreeRows() {
+    password::AddPassWord("old");
+    password::PasswordMode = password::kChangePassword;
+    QWidget main;
+    main.show();
+    Tfmpassword dialog(&main);
+    dialog.show();
+    QCOMPARE(Plain(dialog.Label(1)->text()), QStringLiteral("Password:"));
+    QCOMPARE(Plain(dialog.Label(2)->text()), QStringLiteral("New Password:"));
+    QCOMPARE(Plain(dialog.Label(3)->text()), QStringLiteral("Confirm Password:"));
+    QVERIFY(dialog.Edit(3)->isVisible());
+    QVERIFY(dialog.height() > 0);
+  }
+
+  void ChangeMode_data() {
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("fresh");
+    QTest::addColumn<QString>("confirm");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("password_after");  // "" : none stored
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("wrong current password") << "olt"
+                                            << "new"
+                                            << "new" << kWrong << "old" << false;
+    QTest::newRow("new rows differ") << "old"
+                                     << "new1"
+                                     << "new2" << kMismatch << "old" << false;
+    QTest::newRow("changed") << "old"
+                             << "new"
+                             << "new" << kSet << "new" << true;
+    QTest::newRow("both new rows empty") << "old"
+                                         << ""
+                                         << "" << kSet << "" << true;
+  }
+  void ChangeMode() {
+    QFETCH(QString, current);
+    QFETCH(QString, fresh);
+    QFETCH(QString, confirm);
+    QFETCH(QString, message);
+    QFETCH(QString, password_after);
+    QFETCH(bool, closed);
+    password::AddPassWord("old");
+    password::PasswordMode = password::kChangePassword;
+    password::PasswordAccepted = true;
+    QWidget main;
+    main.show();
+    Tfmpassword dialog(&main);
+    dialog.show();
+    Type(dialog.Edit(1), current);
+    Type(dialog.Edit(2), fresh);
+    Type(dialog.Edit(3), confirm);
+    dialog.Edit(3)->setFocus();
+    ScriptedUser user;
+    user.Answer();
+    QTest::mouseClick(dialog.Button1(), Qt::LeftButton);
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.texts, QStringList{message});
+    QCOMPARE(dialog.isVisible(), !closed);
+    if (password_after.isEmpty()) {
+      QVERIFY(!password::HasPassWord());
+    } else {
+      QVERIFY(password::CheckPassWord(password_after.toStdString()));
+    }
+    if (message == QLatin1String(kWrong)) {
+      QCOMPARE(dialog.focusWidget(), dialog.Edit(1));
+      QCOMPARE(dialog.Edit(1)->text(), current);
+      QCOMPARE(dialog.Edit(2)->text(), fresh);
+      QCOMPARE(dialog.Edit(3)->text(), confirm);
+    } else if (message == QLatin1String(kMismatch)) {
+      QCOMPARE(dialog.Edit(2)->text(), QString());
+      QCOMPARE(dialog.Edit(3)->text(), QString());
+    }
+    // Changing the password never ends the program.
+    dialog.reject();
+    QTest::qWait(50);
+    QVERIFY(main.isVisible());
+  }
+
+  void InputBoxLooksAsAsked() {
+    password::AddPassWord("right");
+    Tfminput dialog;
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Input box"));
+    QCOMPARE(Plain(dialog.Button1()->text()), QStringLiteral("OK"));
+    QCOMPARE(dialog.focusWidget(), dialog.Edit1());
+    QCOMPARE(dialog.AttemptsLeft(), 3);
+    QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
+  }
+
+  // Three attempts: the first two wrong entries are answered, the third closes the dialog
+  // without a word.
+  void InputBoxAttempts_data() {
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right") << QStringList{"right"} << 0 << true;
+    QTest::newRow("wrong, wrong, right") << QStringList{"w1", "w2", "right"} << 2 << true;
+    QTest::newRow("wrong, wrong, wrong") << QStringList{"w1", "w2", "w3"} << 2 << false;
+    QTest::newRow("case counts") << QStringList{"Right", "RIGHT", "right"} << 2 << true;
+  }
+  void InputBoxAttempts() {
+    QFETCH(QStringList, entries);
+    QFETCH(int, messages);
+    QFETCH(bool, accepted);
+    password::AddPassWord("right");
+    Tfminput dialog;
+    ScriptedUser user;
+    user.On<Tfminput>([&](Tfminput* box) {
+      for (const QString& entry : entries) {
+        if (!box->isVisible()) break;
+        QTest::keyClicks(box->Edit1(), entry);
+        // Every other entry by Enter, the rest by the button: both are OK.
+        if (&entry - entries.data() == 1) {
+          QTest::keyClick(box->Edit1(), Qt::Key_Return);
+        } else {
+          QTest::mouseClick(box->Button1(), Qt::LeftButton);
+        }
+        if (box->isVisible()) {
+          QCOMPARE(box->Edit1()->text(), QString());
+          QCOMPARE(box->focusWidget(), box->Edit1());
+        }
+      }
+    });
+    for (int i = 0; i < messages; ++i) user.Answer();
+    const int result = dialog.exec();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.texts, QStringList(messages, QString::fromLatin1(kWrong)));
+    QCOMPARE(password::PasswordAccepted, accepted);
+    QCOMPARE(result == QDialog::Accepted, accepted);
+  }
+
+  void InputBoxCancel() {
+    password::AddPassWord("right");
+    Tfminput dialog;
+    dialog.show();
+    QTest::keyClicks(dialog.Edit1(), QStringLiteral("right"));
+    QTest::mouseClick(dialog.Button2(), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(!password::PasswordAccepted);
+  }
+
+ private:
+  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+};
+
+SELVANE_QTEST_MAIN(PasswordDialogsTest)
+#include "password_dialogs_qtest.moc"

@@ -1,0 +1,123 @@
+// Pictures of the windows for readers of the documentation, written to docs/screenshots/ of
+// the source tree: the main window with a locked archive in the list, the progress window
+// during a lock, the password dialog in both modes and the settings dialog.
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/progress_window.h"
+#include "password/password_dialog.h"
+#include "password/password_state.h"
+#include "password/password_store.h"
+#include "qtest_main.h"
+#include "scoped_config_home.h"
+#include "scripted_user.h"
+#include "settings/setting_dialog.h"
+#include "test_support.h"
+#include "window_driver.h"
+
+using selvane::desktop::Tfmpassword;
+using selvane::desktop::TForm1;
+using selvane::test::ScriptedUser;
+namespace password = selvane::password;
+
+namespace {
+
+QString ShotPath(const char* name) {
+  const QString folder = QStringLiteral(SELVANE_SOURCE_DIR "/docs/screenshots");
+  QDir().mkpath(folder);
+  return folder + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool Save(QWidget* window, const char* name) {
+  return window->grab().save(ShotPath(name), "PNG");
+}
+
+}  // namespace
+
+class ScreenshotsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
+    dir_ = std::make_unique<selvane::test::TempDir>();
+    password::PasswordAccepted = false;
+    password::PasswordMode = password::kSetPassword;
+  }
+  void cleanup() {
+    dir_.reset();
+    config_.reset();
+  }
+
+  void MainWindowAndProgress() {
+    const std::string work = dir_->path() + "/Documents";
+    selvane::test::WriteFileText(work + "/Letters/to-anna.txt", "Dear Anna,\n");
+    selvane::test::WriteFileBytes(work + "/Photos/holiday.raw",
+                                  selvane::test::RandomBytes(24 << 20, 7));
+    selvane::test::WriteFileText(work + "/Accounts/2024.csv", "month,amount\n");
+    selvane::test::WriteFileText(work + "/notes.txt", "notes\n");
+    selvane::test::WriteFileText(work + "/plan.odt", "plan\n");
+    TForm1 form;
+    selvane::test::ShowPastGate(form);
+    form.Timer1()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(work)));
+
+    // Lock one folder, taking the picture of the progress window half way.
+    bool progress_saved = false;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, this, [&]() {
+      const int value = form.fmprocess()->ProgressBar1()->value();
+      if (!progress_saved && form.fmprocess()->isVisible() && value >= 30 && value <= 80) {
+        progress_saved = Save(form.fmprocess(), "progress-window.png");
+      }
+    });
+    watch.start();
+    ScriptedUser user;
+    user.Answer();
+    QVERIFY(selvane::test::ClickItem(form, "Photos"));
+    QTest::mouseClick(selvane::test::ToolButton(form, "ToolButton1"), Qt::LeftButton);
+    QTRY_VERIFY(user.Done());
+    watch.stop();
+    QVERIFY(progress_saved);
+
+    QVERIFY(selvane::test::Reread(form));
+    QVERIFY(selvane::test::ClickItem(form, "Photos.DirectoryOrFileEncrypeName"));
+    QTest::qWait(50);
+    QVERIFY(Save(&form, "main-window.png"));
+  }
+
+  void PasswordDialogBothModes() {
+    QWidget main;
+    Tfmpassword set(&main);
+    set.show();
+    QTest::keyClicks(set.Edit(1), QStringLiteral("secret"));
+    QVERIFY(Save(&set, "password-set.png"));
+    password::AddPassWord("secret");
+    password::PasswordMode = password::kChangePassword;
+    Tfmpassword change(&main);
+    change.show();
+    QTest::keyClicks(change.Edit(1), QStringLiteral("secret"));
+    QVERIFY(Save(&change, "password-change.png"));
+  }
+
+  void SettingsDialog() {
+    selvane::desktop::TFmsetting dialog;
+    dialog.show();
+    dialog.RadioButton(1)->setChecked(true);
+    QVERIFY(Save(&dialog, "settings-dialog.png"));
+  }
+
+ private:
+  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::TempDir> dir_;
+};
+
+SELVANE_QTEST_MAIN(ScreenshotsTest)
+#include "screenshots_qtest.moc"

@@ -1,0 +1,261 @@
+// Start-up as the user meets it: the password gate in front of the main window, and the
+// command-line unlock that shows only the dialog asking for the password.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "app/desktop_start.h"
+#include "app/locker.h"
+#include "app/main_window.h"
+#include "password/input_dialog.h"
+#include "password/password_dialog.h"
+#include "password/password_state.h"
+#include "password/password_store.h"
+#include "qtest_main.h"
+#include "scoped_config_home.h"
+#include "scripted_user.h"
+#include "test_support.h"
+#include "window_driver.h"
+
+using selvane::desktop::Tfminput;
+using selvane::desktop::Tfmpassword;
+using selvane::desktop::TForm1;
+using selvane::test::ScriptedUser;
+namespace password = selvane::password;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWrong = "The Password is wrong,please input it again.";
+constexpr const char* kSet = "The password has been successfully set!";
+constexpr const char* kUnlocked = "Files has being successfully unlocked .";
+
+// Locks folders for the command-line cases without any window.
+class SilentUi : public selvane::locker::LockerUi {
+ public:
+  void Message(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return true; }
+  void ShowProgress(const std::string&) override {}
+  void SetProgress(int) override {}
+  void CloseProgress() override {}
+  selvane::EngineHooks Hooks() override { return {}; }
+};
+
+// Types each entry into the dialog and presses its OK button.
+std::function<void(Tfminput*)> Enter(const QStringList& entries) {
+  return [entries](Tfminput* dialog) {
+    for (const QString& entry : entries) {
+      if (!dialog->isVisible()) return;
+      QTest::keyClicks(dialog->Edit1(), entry);
+      QTest::mouseClick(dialog->Button1(), Qt::LeftButton);
+    }
+  };
+}
+
+std::function<void(Tfmpassword*)> SetPassword(const QString& text) {
+  return [text](Tfmpassword* dialog) {
+    QVERIFY(!dialog->Edit(3)->isVisible());
+    QTest::keyClicks(dialog->Edit(1), text);
+    QTest::keyClicks(dialog->Edit(2), text);
+    QTest::mouseClick(dialog->Button1(), Qt::LeftButton);
+  };
+}
+
+}  // namespace
+
+class StartUpTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
+    password::PasswordAccepted = false;
+    password::PasswordMode = password::kSetPassword;
+  }
+  void cleanup() { config_.reset(); }
+
+  // No password stored: the set dialog; setting one opens the program, leaving ends it.
+  void GateWithoutPassword_data() {
+    QTest::addColumn<bool>("set");
+    QTest::newRow("password set") << true;
+    QTest::newRow("cancelled") << false;
+  }
+  void GateWithoutPassword() {
+    QFETCH(bool, set);
+    ScriptedUser user;
+    if (set) {
+      user.On<Tfmpassword>(SetPassword(QStringLiteral("first"))).Answer();
+    } else {
+      user.On<Tfmpassword>([](Tfmpassword* dialog) { dialog->Button2()->click(); });
+    }
+    TForm1 form;
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.texts, set ? QStringList{kSet} : QStringList());
+    QCOMPARE(password::PasswordMode, int(password::kSetPassword));
+    if (set) {
+      QTest::qWait(50);
+      QVERIFY(form.isVisible());
+      QVERIFY(password::PasswordAccepted);
+      QVERIFY(password::CheckPassWord("first"));
+    } else {
+      QTRY_VERIFY(!form.isVisible());
+      QVERIFY(!password::HasPassWord());
+    }
+  }
+
+  // A password stored: the entry dialog, three attempts.
+  void GateWithPassword_data() {
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("passed");
+    QTest::newRow("right") << QStringList{"right"} << true;
+    QTest::newRow("wrong, wrong, right") << QStringList{"a", "b", "right"} << true;
+    QTest::newRow("wrong, wrong, wrong") << QStringList{"a", "b", "c"} << false;
+    QTest::newRow("cancelled") << QStringList{} << false;
+  }
+  void GateWithPassword() {
+    QFETCH(QStringList, entries);
+    QFETCH(bool, passed);
+    password::AddPassWord("right");
+    ScriptedUser user;
+    user.On<Tfminput>([entries](Tfminput* dialog) {
+      if (entries.isEmpty()) dialog->Button2()->click();
+      Enter(entries)(dialog);
+    });
+    const int wrong = entries.count() - (passed ? 1 : 0);
+    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    TForm1 form;
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.texts.count(), qMin(wrong, 2));
+    QCOMPARE(password::PasswordMode, int(password::kChangePassword));
+    QCOMPARE(password::PasswordAccepted, passed);
+    if (passed) {
+      QTest::qWait(50);
+      QVERIFY(form.isVisible());
+    } else {
+      QTRY_VERIFY(!form.isVisible());
+    }
+  }
+
+  // A password stored and already given (the gate runs again on no later showing).
+  void GateAlreadyPassed() {
+    password::AddPassWord("right");
+    password::PasswordAccepted = true;
+    ScriptedUser user;
+    TForm1 form;
+    form.show();
+    QTest::qWait(200);
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(form.isVisible());
+    QCOMPARE(password::PasswordMode, int(password::kChangePassword));
+  }
+
+  // The command-line unlock: the dialog's OK reads "Unlock"; only the right password unlocks.
+  void CommandLineUnlockWithPassword_data() {
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("unlocked");
+    QTest::newRow("right") << QStringList{"right"} << true;
+    QTest::newRow("wrong, wrong, right") << QStringList{"x", "y", "right"} << true;
+    QTest::newRow("wrong, wrong, wrong") << QStringList{"x", "y", "z"} << false;
+    QTest::newRow("cancelled") << QStringList{} << false;
+  }
+  void CommandLineUnlockWithPassword() {
+    QFETCH(QStringList, entries);
+    QFETCH(bool, unlocked);
+    password::AddPassWord("right");
+    const std::string archive = LockedFolder();
+    ScriptedUser user;
+    QString caption;
+    user.On<Tfminput>([&](Tfminput* dialog) {
+      caption = dialog->Button1()->text().remove(QLatin1Char('&'));
+      if (entries.isEmpty()) dialog->Button2()->click();
+      Enter(entries)(dialog);
+    });
+    const int wrong = entries.count() - (unlocked ? 1 : 0);
+    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    if (unlocked) user.Answer();
+    const int status = selvane::desktop::CommandLineUnlock(QString::fromStdString(archive));
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(caption, QStringLiteral("Unlock"));
+    QCOMPARE(status, unlocked ? 0 : 1);
+    if (unlocked) QCOMPARE(user.texts.last(), QString::fromLatin1(kUnlocked));
+    QCOMPARE(fs::exists(archive), !unlocked);
+    QCOMPARE(fs::exists(work() + "/Data/a.txt"), unlocked);
+    // No main window came up in this mode.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      QVERIFY(!qobject_cast<TForm1*>(window));
+    }
+  }
+
+  // With no password stored the archive does not open for anyone: a password is set first,
+  // and leaving that dialog leaves the archive locked.
+  void CommandLineUnlockWithoutPassword_data() {
+    QTest::addColumn<bool>("set");
+    QTest::newRow("password set") << true;
+    QTest::newRow("cancelled") << false;
+  }
+  void CommandLineUnlockWithoutPassword() {
+    QFETCH(bool, set);
+    const std::string archive = LockedFolder();
+    ScriptedUser user;
+    if (set) {
+      user.On<Tfmpassword>(SetPassword(QStringLiteral("new"))).Answer().Answer();
+    } else {
+      user.On<Tfmpassword>([](Tfmpassword* dialog) {
+        // An empty entry is no way in.
+        dialog->Button1()->click();
+      });
+      user.Answer();
+      user.On<Tfmpassword>([](Tfmpassword* dialog) { dialog->Button2()->click(); });
+    }
+    const int status = selvane::desktop::CommandLineUnlock(QString::fromStdString(archive));
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(status, set ? 0 : 1);
+    QCOMPARE(fs::exists(archive), !set);
+    QCOMPARE(password::HasPassWord(), set);
+    if (set) {
+      QCOMPARE(user.texts, (QStringList{kSet, kUnlocked}));
+      QCOMPARE(selvane::test::ReadFileText(work() + "/Data/a.txt"), std::string("alpha\n"));
+    }
+  }
+
+  // Only the program's own archives are unlocked, and deleted, from the command line.
+  void CommandLineRefusesOtherFiles() {
+    password::AddPassWord("right");
+    selvane::test::WriteFileText(work() + "/plain.zip", "not ours");
+    ScriptedUser user;
+    user.Answer();
+    const int status =
+        selvane::desktop::CommandLineUnlock(QString::fromStdString(work() + "/plain.zip"));
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(status, 1);
+    QVERIFY(user.texts.value(0).contains(QStringLiteral("is not a locked item")));
+    QVERIFY(fs::exists(work() + "/plain.zip"));
+  }
+
+ private:
+  std::string work() const { return dir_->path() + "/work"; }
+  std::string LockedFolder() {
+    dir_ = std::make_unique<selvane::test::TempDir>();
+    selvane::test::WriteFileText(work() + "/Data/a.txt", "alpha\n");
+    selvane::test::WriteFileText(work() + "/Data/sub/b.txt", "beta\n");
+    SilentUi ui;
+    selvane::locker::Locker locker(ui);
+    const auto outcome = locker.Lock(work() + "/Data", work(), "Data");
+    if (outcome != selvane::locker::Outcome::kDone) qFatal("could not lock the test folder");
+    return work() + "/Data.DirectoryOrFileEncrypeName";
+  }
+
+  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::TempDir> dir_ = std::make_unique<selvane::test::TempDir>();
+};
+
+SELVANE_QTEST_MAIN(StartUpTest)
+#include "start_up_qtest.moc"
