@@ -1,6 +1,8 @@
-// Pictures of the windows for readers of the documentation, written to docs/screenshots/ of
-// the source tree: the main window with a locked archive in the list, the progress window
-// during a lock, the password dialog in both modes and the settings dialog.
+// Pictures of the windows for readers of the documentation: the main window with a locked
+// archive in the list, the progress window during a lock, the password dialog in both modes
+// and the settings dialog. They go to $SELVANE_SCREENSHOT_DIR, else to screenshots/ of the
+// build folder, so that a test run leaves the source tree alone; scripts/screenshots.sh
+// renews the copies in docs/screenshots/.
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -29,7 +31,8 @@ namespace password = selvane::password;
 namespace {
 
 QString ShotPath(const char* name) {
-  const QString folder = QStringLiteral(SELVANE_SOURCE_DIR "/docs/screenshots");
+  QString folder = qEnvironmentVariable("SELVANE_SCREENSHOT_DIR");
+  if (folder.isEmpty()) folder = QStringLiteral(SELVANE_BINARY_DIR "/screenshots");
   QDir().mkpath(folder);
   return folder + QLatin1Char('/') + QLatin1String(name);
 }
