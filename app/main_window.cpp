@@ -308,7 +308,7 @@ void TForm1::Abaut1Click() {
 }
 
 void TForm1::Help2Click() {
-  OpenHelp();
+  OpenHelp(this);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

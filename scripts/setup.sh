@@ -10,7 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev libsodium-dev
   zip unzip 7zip python3 zlib1g-dev
-  xvfb xauth time
+  xvfb xauth xdotool time
+  desktop-file-utils xdg-utils libfile-mimeinfo-perl dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do
