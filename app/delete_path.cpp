@@ -68,8 +68,12 @@ class Deleter {
     }
     ::closedir(listing);
     bool all = true;
+    std::string child = path + '/';
+    const size_t prefix = child.size();
     for (const std::string& name : names) {
-      if (DeleteItem(folder_fd, name, path + "/" + name)) {
+      child.resize(prefix);
+      child += name;
+      if (DeleteItem(folder_fd, name, child)) {
         deleted_any = true;
       } else {
         all = false;
@@ -90,9 +94,9 @@ bool DeletePath1(const std::string& path, const LockManifest& manifest,
   while (item.size() > 1 && item.back() == '/') item.pop_back();
   const std::string name = platform::ExtractFileName(item);
   if (name.empty() || name == "." || name == "..") return false;
-  std::string parent = platform::ExtractFileDir(item);
-  if (parent.empty()) parent = ".";
-  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string parent = platform::ExtractFileDir(item);
+  const int parent_fd =
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return false;
   Deleter deleter(manifest, pump);
   const bool gone = deleter.DeleteItem(parent_fd, name, item);
