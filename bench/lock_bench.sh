@@ -5,9 +5,11 @@
 #           against zip -0 -P (stored, traditional encryption), then unzip -t, then rm -r
 #   unlock: selvane --unlock (extract, flush, delete the archive)
 #           against unzip -P, then rm
-# Reports each side's median and the median of the paired ratios. Work happens in BENCH_OUT
-# (default a folder in /dev/shm), so that what is timed is the programs' own work rather than
-# the disk's; there fsync costs nothing, as it costs the peers nothing who do not make it.
+# Reports each side's median and the median of the paired ratios. Work happens in BENCH_OUT;
+# by default a tmpfs mounted at /tmp/selvane-lock-bench when run as root (not /dev/shm: the
+# locker refuses anything under /dev), so that what is timed is the programs' own work rather
+# than the disk's: there fsync costs nothing, as it costs nothing to the peers, who make none.
+# Without root the default folder is on disk, and our fsyncs are timed too.
 # Usage: lock_bench.sh [RUNS] (default 5). Needs the build in ../build and GNU time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,11 +17,18 @@ build=${SELVANE_BUILD:-$here/../build}
 selvane=$build/selvane
 runs=${1:-5}
 work=${BENCH_DIR:-/tmp/selvane-bench}
-out=${BENCH_OUT:-/dev/shm/selvane-lock-bench}
+out=${BENCH_OUT:-/tmp/selvane-lock-bench}
 archive_password=CwvdSooiUybktcDgfHzyvsxj
 mkdir -p "$work"
 bash "$here/make_tree.sh" "$work/tree"
-rm -rf "$out"
+rm -rf "${out:?}"/*
+mkdir -p "$out"
+where=disk
+if [[ -z ${BENCH_OUT:-} && $(id -u) == 0 ]] && mount -t tmpfs -o size=2g tmpfs "$out"; then
+  where=tmpfs
+  trap 'umount "$out"' EXIT
+fi
+echo "working in $out ($where)"
 mkdir -p "$out/config"
 export XDG_CONFIG_HOME=$out/config
 printf 'bench-access\n' > "$out/access"
@@ -59,4 +68,4 @@ echo "== unlock"
 echo "  selvane --unlock: median $(printf '%s\n' "${unlock_ours[@]}" | median)s"
 echo "  unzip -P + rm: median $(printf '%s\n' "${unlock_peers[@]}" | median)s"
 echo "  paired ratio median: $(printf '%s\n' "${unlock_ratios[@]}" | median)"
-rm -rf "$out"
+rm -rf "${out:?}"/*
