@@ -1,6 +1,5 @@
 // setting.ini is a file users edit by hand; whatever it holds, every reader must come back
 // with a value (the file's or its default) and the number parser must never overrun.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,29 +8,15 @@
 #include <string_view>
 
 #include "platform/exception.h"
+#include "scratch_config_home.h"
 #include "settings/setting_file.h"
 #include "settings/setting_integer.h"
-
-namespace {
-
-std::string ConfigHome() {
-  static const std::string home = [] {
-    char folder[] = "/tmp/selvane-settings-fuzz-XXXXXX";
-    const std::string made = ::mkdtemp(folder);
-    ::setenv("XDG_CONFIG_HOME", made.c_str(), 1);
-    ::mkdir((made + "/selvane").c_str(), 0700);
-    return made;
-  }();
-  return home;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)selvane::settings::ParseSettingInteger(text);
   {
-    std::ofstream out(ConfigHome() + "/selvane/setting.ini", std::ios::binary | std::ios::trunc);
+    std::ofstream out(ScratchConfigFolder() + "/setting.ini", std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   try {

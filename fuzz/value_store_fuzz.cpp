@@ -1,32 +1,16 @@
 // The password store's file is read whole at every access; whatever bytes it holds, reading
 // must end in a value or the store's own exception.
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
 
 #include "password/value_store.h"
-
-namespace {
-
-std::string ConfigHome() {
-  static const std::string home = [] {
-    char folder[] = "/tmp/selvane-store-fuzz-XXXXXX";
-    const std::string made = ::mkdtemp(folder);
-    ::setenv("XDG_CONFIG_HOME", made.c_str(), 1);
-    ::mkdir((made + "/selvane").c_str(), 0700);
-    return made;
-  }();
-  return home;
-}
-
-}  // namespace
+#include "scratch_config_home.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = ConfigHome() + "/selvane/store";
+  const std::string path = ScratchConfigFolder() + "/store";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

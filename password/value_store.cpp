@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/atomic_file.h"
 #include "platform/config_folder.h"
 #include "platform/exception.h"
@@ -51,25 +52,16 @@ class Store {
   std::vector<Key> keys;
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Key* FindKey(Store& store, std::string_view name) {
   for (Key& key : store.keys) {
-    if (SameName(key.name, name)) return &key;
+    if (platform::EqualsIgnoringAsciiCase(key.name, name)) return &key;
   }
   return nullptr;
 }
 
 Value* FindValue(Key& key, std::string_view name) {
   for (Value& value : key.values) {
-    if (SameName(value.name, name)) return &value;
+    if (platform::EqualsIgnoringAsciiCase(value.name, name)) return &value;
   }
   return nullptr;
 }

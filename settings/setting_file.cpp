@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/atomic_file.h"
 #include "platform/config_folder.h"
 #include "platform/exception.h"
@@ -63,15 +64,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -115,7 +107,7 @@ Location Find(const std::vector<std::string_view>& lines, std::string_view key) 
   for (size_t i = 0; i < lines.size(); ++i) {
     if (const auto name = SectionName(lines[i])) {
       if (where.section) break;
-      if (SameName(*name, kSection)) {
+      if (platform::EqualsIgnoringAsciiCase(*name, kSection)) {
         where.section = i;
         where.section_end = i + 1;
       }
@@ -124,7 +116,7 @@ Location Find(const std::vector<std::string_view>& lines, std::string_view key) 
     if (!where.section) continue;
     if (!Trim(lines[i]).empty()) where.section_end = i + 1;
     if (const auto entry = ParseKeyLine(lines[i]);
-        entry && !where.key && SameName(entry->key, key)) {
+        entry && !where.key && platform::EqualsIgnoringAsciiCase(entry->key, key)) {
       where.key = i;
     }
   }

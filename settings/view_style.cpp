@@ -1,5 +1,6 @@
 #include "settings/view_style.h"
 
+#include "platform/ascii_case.h"
 #include "settings/setting_keys.h"
 
 namespace selvane::settings {
@@ -7,15 +8,6 @@ namespace {
 
 constexpr ViewStyle kStyles[] = {ViewStyle::kReport, ViewStyle::kIcon, ViewStyle::kList,
                                  ViewStyle::kSmallIcon};
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -35,7 +27,7 @@ const char* ViewStyleName(ViewStyle style) {
 
 std::optional<ViewStyle> WindowViewStyle(std::string_view name) {
   for (const ViewStyle style : kStyles) {
-    if (SameIgnoringCase(name, ViewStyleName(style))) return style;
+    if (platform::EqualsIgnoringAsciiCase(name, ViewStyleName(style))) return style;
   }
   return std::nullopt;
 }
