@@ -55,33 +55,29 @@ uint64_t FileSizeOr0(const std::string& path) {
                                                                 : 0;
 }
 
+// Opens `path` and runs `sync` (fsync or syncfs) on it; raises naming the path when either
+// fails.
+void SyncOrRaise(const std::string& path, int open_flags, int (*sync)(int)) {
+  const int fd = ::open(path.c_str(), open_flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || sync(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    throw EWriteError(Format("Cannot flush \"%s\" to disk. %s", path.c_str(), reason.c_str()));
+  }
+  ::close(fd);
+}
+
 // The archive and the folder entry that names it must be on disk before anything the archive
 // now holds is deleted: a power cut must find either the item or its archive.
 void MakeDurable(const std::string& archive) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    throw EWriteError(Format("Cannot flush \"%s\" to disk. %s", archive.c_str(), reason.c_str()));
-  }
-  ::close(fd);
-  std::string folder = platform::ExtractFileDir(archive);
-  if (folder.empty()) folder = ".";
-  if (!platform::CommitFolder(folder)) {
-    throw EWriteError(Format("Cannot flush the folder \"%s\" to disk.", folder.c_str()));
-  }
+  SyncOrRaise(archive, O_NOFOLLOW, ::fsync);
+  const std::string folder = platform::ExtractFileDir(archive);
+  SyncOrRaise(folder.empty() ? std::string(".") : folder, O_DIRECTORY, ::fsync);
 }
 
 // Everything extracted must be on disk before the archive that held it is deleted.
 void FlushFileSystem(const std::string& destination) {
-  const std::string folder = destination.empty() ? std::string(".") : destination;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::syncfs(fd) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    throw EWriteError(Format("Cannot flush \"%s\" to disk. %s", folder.c_str(), reason.c_str()));
-  }
-  ::close(fd);
+  SyncOrRaise(destination.empty() ? std::string(".") : destination, O_DIRECTORY, ::syncfs);
 }
 
 }  // namespace
