@@ -3,17 +3,22 @@
 #include <QApplication>
 #include <QStyle>
 
-// The pictures live in a static library, whose resources register only when asked to.
+// The pictures and the help page live in a static library, whose resources register only
+// when asked to. Q_INIT_RESOURCE must be used outside any namespace.
 static void RegisterResources() {
   Q_INIT_RESOURCE(resources);
+}
+
+void selvane::desktop::RegisterDesktopResources() {
+  static const bool registered = (RegisterResources(), true);
+  (void)registered;
 }
 
 namespace selvane::desktop {
 namespace {
 
 QIcon Resource(const char* name) {
-  static const bool registered = (RegisterResources(), true);
-  (void)registered;
+  RegisterDesktopResources();
   return QIcon(QStringLiteral(":/icons/") + QLatin1String(name));
 }
 

@@ -7,6 +7,9 @@
 
 namespace selvane::desktop {
 
+// Makes the pictures and the help page built into the program available; idempotent.
+void RegisterDesktopResources();
+
 enum class CommandIcon { kLock, kUnlock, kSettings, kPassword, kQuit, kBack };
 
 QIcon ProgramIcon();

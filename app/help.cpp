@@ -9,9 +9,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/desktop_icons.h"
+
 namespace selvane::desktop {
 
 QWidget* NewHelpWindow(QWidget* parent) {
+  RegisterDesktopResources();
   auto* window = new QDialog(parent);
   window->setWindowTitle(QObject::tr("Selvane Help"));
   window->setAttribute(Qt::WA_DeleteOnClose);
