@@ -96,6 +96,23 @@ constexpr uint16_t kMethodTokenized = 7;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kMethodDeflate64 = 9;
 constexpr uint16_t kMethodBzip2 = 12;
+// Strong (AES) encryption: the real method is in the entry's AES extra field.
+constexpr uint16_t kMethodAes = 99;
+
+// The AES extra field, in the local header and the central record alike: its id and data
+// size, then the vendor version (1 AE-1, which keeps the CRC; 2 AE-2, whose CRC field is 0),
+// the vendor id "AE", the strength byte and the real compression method.
+constexpr uint16_t kExtraAes = 0x9901;
+constexpr size_t kExtraHeaderSize = 4;
+constexpr size_t kAesExtraDataSize = 7;
+constexpr size_t kAesExtraSize = kExtraHeaderSize + kAesExtraDataSize;
+constexpr size_t kAesExtraVendorVersion = 4;
+constexpr size_t kAesExtraVendorId = 6;
+constexpr size_t kAesExtraStrength = 8;
+constexpr size_t kAesExtraMethod = 9;
+static_assert(kAesExtraMethod + 2 == kAesExtraSize);
+constexpr uint16_t kAesVendorAe1 = 1;
+constexpr uint16_t kAesVendorAe2 = 2;
 
 // Version fields: the low byte is the version times ten, the high byte of "version made by"
 // the host system.
@@ -105,6 +122,8 @@ constexpr uint8_t kHostOs2Hpfs = 6;
 constexpr uint8_t kHostNtfs = 10;
 constexpr uint8_t kHostVfat = 14;
 constexpr uint16_t kVersion20 = 20;
+// What a reader needs for AES-encrypted entries.
+constexpr uint16_t kVersion51 = 51;
 // What this system writes as "version made by": Unix host, format version 2.0.
 constexpr uint16_t kVersionMadeByUnix = (uint16_t{kHostUnix} << 8) | kVersion20;
 static_assert(kVersionMadeByUnix == 0x0314);
