@@ -119,6 +119,7 @@ class TUnZipper : public TPersistent {
   // Unless the host assigns its own, a built-in handler names numbered volume files.
   TGetNextDiskEvent OnGetNextDisk;
   TUnZipCompleteEvent OnUnZipComplete;
+  // Replaces the built-in cipher for compressed entry data; AES entries never reach it.
   TDecryptEvent OnDecrypt;
 
   // ---- Operations ---------------------------------------------------------------------------

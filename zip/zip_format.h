@@ -78,7 +78,7 @@ constexpr size_t kEndCommentLength = 20;
 static_assert(kEndCommentLength + 2 == kEndCentralSize);
 
 // General purpose flag bits.
-constexpr uint16_t kFlagEncrypted = 0x0001;        // bit 0: traditional encryption
+constexpr uint16_t kFlagEncrypted = 0x0001;        // bit 0: encrypted (method 99: with AES)
 constexpr uint16_t kFlagExplode8KWindow = 0x0002;  // bit 1: implode used an 8K dictionary
 constexpr uint16_t kFlagExplode3Trees = 0x0004;    // bit 2: implode coded literals with a tree
 constexpr uint16_t kFlagDataDescriptor = 0x0008;   // bit 3: CRC and sizes follow the data

@@ -111,7 +111,8 @@ class TZipper : public TUnZipper {
   TUpdateEvent OnUpdate;
   TDisposeFileEvent OnDisposeFile;
   TZipCompleteEvent OnZipComplete;
-  // Replaces the built-in cipher for entry data (the encryption header always uses it).
+  // Replaces the built-in cipher for entry data (the encryption header always uses it); entries
+  // written under Strong never reach it.
   TEncryptEvent OnEncrypt;
   TPrepareNextDiskEvent OnPrepareNextDisk;
   // Published for hosts; a Zip run never raises it.
