@@ -212,6 +212,24 @@ TEST(StrongRoundTrip, PeersAndOurReaderExtractWhatWeWriteByteForByte) {
   }
 }
 
+// Volumes place each entry's header, with its AES extra field, after the entry is complete.
+TEST(StrongRoundTrip, AVolumeSetOfStrongEntriesOpensInOurReader) {
+  TempDir dir;
+  test::MakeSampleTree(dir.path());
+  const TreeSnapshot original = Snapshot(dir / "tree");
+  TZipper zipper;
+  test::ConfigureTree(zipper, dir, dir / "set.zip");
+  zipper.Password = kPassword;
+  zipper.Strong = crypto::NewAesCipher();
+  zipper.MultiZipInfo().MultiMode = mmBlocks;
+  zipper.MultiZipInfo().FirstBlockSize = 40000;
+  zipper.MultiZipInfo().BlockSize = 40000;
+  zipper.Zip();
+  ASSERT_GT(zipper.VolumeCount(), 1);
+  EXPECT_EQ(ExtractStrong(zipper.ZipName(), dir / "out"), zipper.Count());
+  EXPECT_EQ(Snapshot(dir / "out/tree"), original);
+}
+
 // ---- Peers' writers, our reader ----------------------------------------------------------
 
 TEST(StrongRoundTrip, OurReaderExtractsWhatPeersWriteAtEveryStrengthAndVersion) {
