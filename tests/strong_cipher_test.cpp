@@ -315,6 +315,7 @@ TEST(StrongFailures, TheEntryFailsNothingOfItStaysAndTheArchiveIsKept) {
     std::function<void(std::vector<uint8_t>& zip, const RawEntry& victim)> damage;
     Verdict verdict;
     bool bystander_survives;
+    int level = 0;
   } cases[] = {
       {"wrong password", "not the password", [](auto&, const auto&) {}, Verdict::kBadPassword,
        false},
@@ -343,6 +344,22 @@ TEST(StrongFailures, TheEntryFailsNothingOfItStaysAndTheArchiveIsKept) {
          }
        },
        Verdict::kBadData, true},
+      // The headers claim far more data than the archive holds: a decoder that ends early must
+      // not end the run while the rest is authenticated.
+      {"an entry that claims to run past the archive's end", kPassword,
+       [](auto& zip, const auto& v) {
+         const uint32_t longer = v.compressed + 10'000'000;
+         StoreLe32(zip.data() + v.data_offset - v.local_extra.size() - v.name.size() -
+                       kLocalHeaderSize + kLocalCompressedSize,
+                   longer);
+         for (size_t at = 0; at + 4 <= zip.size(); ++at) {
+           if (LoadLe32(zip.data() + at) == kCentralHeaderSignature &&
+               LoadLe32(zip.data() + at + kCentralCompressedSize) == v.compressed) {
+             StoreLe32(zip.data() + at + kCentralCompressedSize, longer);
+           }
+         }
+       },
+       Verdict::kBadData, true, 6},
       // The archive ends inside the entry; its directory is rebuilt from the local headers.
       {"an archive cut inside the entry", kPassword,
        [](auto& zip, const auto& v) { zip.resize(v.data_offset + 16 + 2 + 40000); },
@@ -353,16 +370,24 @@ TEST(StrongFailures, TheEntryFailsNothingOfItStaysAndTheArchiveIsKept) {
       SCOPED_TRACE(std::string(c.name) + (test_only ? ", test only" : ""));
       TempDir dir;
       WriteFileText(dir / "in/bystander.txt", "innocent\n");
-      WriteFileBytes(dir / "in/victim.bin", Bytes(100000, 9));
+      std::vector<uint8_t> victim;
+      for (int i = 0; i < 100; ++i) {
+        const auto piece = Bytes(1000, 9 + i % 7);
+        victim.insert(victim.end(), piece.begin(), piece.end());
+      }
+      WriteFileBytes(dir / "in/victim.bin", victim);
       const std::string zip = dir / "s.zip";
       {
         TZipper zipper;
         zipper.SetZipName(zip);
         zipper.DoProcessMessages = false;
-        zipper.PackLevel = 0;
+        zipper.PackLevel = c.level;
         zipper.Password = kPassword;
         zipper.Strong = crypto::NewAesCipher();
         zipper.FilesList = {dir / "in/bystander.txt", dir / "in/victim.bin"};
+        // Bytes after the entries, so that a decoder's read-ahead past an entry's end succeeds
+        // and what the archive lacks is met only while the rest of the entry is authenticated.
+        zipper.SetZipComment(std::string(40000, 'c'));
         ASSERT_EQ(zipper.Zip(), 2);
       }
       std::vector<uint8_t> bytes = ReadFileBytes(zip);

@@ -486,12 +486,17 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     if (strong_cipher) {
       authentic = false;
       if (succeeded) {
-        // Bytes the decoder left unread are part of what the code authenticates.
-        while (source.Refill(run.input) != 0) {
+        try {
+          // Bytes the decoder left unread are part of what the code authenticates.
+          while (source.Refill(run.input) != 0) {
+          }
+          std::array<uint8_t, kStrongMacSize> stored_mac;
+          source.ReadRaw(stored_mac.data(), stored_mac.size());
+          authentic = SameMac(stored_mac, strong_cipher->Mac());
+        } catch (const EFatalUnzipError&) {
+          // The archive ends before the entry's declared end, as it may after a decoder that
+          // stopped early: the entry fails, the run goes on.
         }
-        std::array<uint8_t, kStrongMacSize> stored_mac;
-        source.ReadRaw(stored_mac.data(), stored_mac.size());
-        authentic = SameMac(stored_mac, strong_cipher->Mac());
       }
     }
   } catch (const EBiggerThanUncompressed&) {
