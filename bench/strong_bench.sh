@@ -20,8 +20,9 @@ out_root=${BENCH_OUT:-/dev/shm/selvane-strong-bench}
 mkdir -p "$work" "$out_root"
 bash "$here/make_tree.sh" "$work/tree"
 printf '%s' "$password" > "$work/password"
+# The ratio leans on every core being free for our key derivation: the load is part of a figure.
 echo "tree: $(find "$work/tree" -type f | wc -l) files, $(du -sm "$work/tree" | cut -f1) MB;" \
-  "$(nproc) cores"
+  "$(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Prints "seconds user_seconds peak_kb" of one command run in the tree.
 timed() {
@@ -73,6 +74,7 @@ for step in create extract; do
   done
   echo "  paired ratios selvane/7zz: ${ratios[*]}"
   echo "  selvane/7zz paired ratio median: $(printf '%s\n' "${ratios[@]}" | median) (target <= 0.8)"
+  echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   unset times users mem
 done
 rm -rf "$out_root"
