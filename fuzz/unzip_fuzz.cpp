@@ -1,6 +1,6 @@
 // A whole UnZip over arbitrary bytes: directory search, central records, the recovery scan,
-// password checks (traditional and AES) and every decoder. The first byte picks the incomplete-archive mode, so the
-// scan of local headers is reached as well.
+// password checks (traditional and AES) and every decoder. The first byte picks the
+// incomplete-archive mode, so the scan of local headers is reached as well.
 //
 // Each input is extracted twice: once in test mode, which writes nothing, and once for real
 // into a fresh destination inside a parent folder that holds nothing else but an empty
