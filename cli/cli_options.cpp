@@ -18,7 +18,8 @@ const char kUsage[] =
     "                      stored path; MODE is prompt (default; asks on a terminal and keeps\n"
     "                      the file otherwise), always, never, newer, older\n"
     "  create ARCHIVE [-0..-9] [-r] [--root DIR] [--no-paths] [--exclude PAT]...\n"
-    "         [--store PAT]... [--update|--replace|--freshen] [--split BYTES] PATH...\n"
+    "         [--store PAT]... [--update|--replace|--freshen] [--split BYTES] [--aes]\n"
+    "         PATH...\n"
     "                      store the paths (-0) or deflate them (-1 fastest .. -9 smallest,\n"
     "                      default -6); -r adds folders with their whole trees, every folder\n"
     "                      getting its own entry; names are relative to the current folder\n"
@@ -29,7 +30,8 @@ const char kUsage[] =
     "                      is newer, --replace replaces them always, --freshen only refreshes\n"
     "                      entries already there; --split BYTES writes numbered volumes\n"
     "                      NAME.001, NAME.002, ... (ARCHIVE's extension replaced); entries\n"
-    "                      are encrypted when a password is supplied (no prompt)\n"
+    "                      are encrypted when a password is supplied (no prompt): with the\n"
+    "                      traditional ZIP cipher, or with AES-256 under --aes\n"
     "\n"
     "Options for every verb:\n"
     "  --password-file F   read the password from the first line of F\n"
@@ -124,6 +126,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error, b
       options.stores.push_back(value);
     } else if (arg == "--update" || arg == "--replace" || arg == "--freshen") {
       options.action = arg.substr(2);
+    } else if (arg == "--aes") {
+      options.aes = true;
     } else if (arg == "--split") {
       if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
       char* end = nullptr;

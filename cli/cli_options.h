@@ -30,6 +30,7 @@ struct Options {
   std::vector<std::string> stores;
   std::string action = "update";  // update, replace, freshen
   std::optional<uint64_t> split;
+  bool aes = false;
 };
 
 // Parses argv; on a usage error returns nullopt and sets error. "--help" sets help.

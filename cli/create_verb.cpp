@@ -12,6 +12,7 @@
 
 #include "cli/console.h"
 #include "cli/verbs.h"
+#include "crypto/aes_cipher.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
 #include "zip/match.h"
@@ -115,6 +116,7 @@ int RunCreate(const Options& options) {
   // Encrypt only when a password is supplied; create never prompts.
   if (const std::optional<std::string> password = SuppliedPassword(options)) {
     zipper.Password = *password;
+    if (options.aes) zipper.Strong = crypto::NewAesCipher();
   }
 
   std::vector<std::string> problems;

@@ -5,6 +5,7 @@
 
 #include "cli/console.h"
 #include "cli/verbs.h"
+#include "crypto/aes_cipher.h"
 #include "platform/terminal_text.h"
 #include "zip/unzipper.h"
 #include "zip/zip_format.h"
@@ -29,6 +30,8 @@ std::string MethodName(uint16_t method) {
       return "Implode";
     case 8:
       return "Deflate";
+    case kMethodAes:
+      return "AES";
     default:
       return "M" + std::to_string(method);
   }
@@ -46,6 +49,7 @@ void Configure(TUnZipper& zipper, const Options& options) {
   if (options.scan) zipper.IncompleteZipMode = izAssumeBad;
   // There is no window system to keep alive.
   zipper.DoProcessMessages = false;
+  zipper.Strong = crypto::NewAesCipher();
 }
 
 const char* SkipReasonText(TSkipReason reason) {
@@ -137,6 +141,10 @@ int RunExtract(const Options& options, bool test_only) {
     if (!last_message.empty()) {
       failures[index] =
           last_message + " (" + MethodName(zipper.Entry(index).CompressionMethod) + ")";
+      return;
+    }
+    if (zipper.Entry(index).CompressionMethod == kMethodAes) {
+      failures[index] = "authentication failed: the encrypted data was changed or damaged";
       return;
     }
     char text[96];

@@ -1,6 +1,6 @@
 // A whole UnZip over arbitrary bytes: directory search, central records, the recovery scan,
-// password checks and every decoder. The first byte picks the incomplete-archive mode, so the
-// scan of local headers is reached as well.
+// password checks (traditional and AES) and every decoder. The first byte picks the
+// incomplete-archive mode, so the scan of local headers is reached as well.
 //
 // Each input is extracted twice: once in test mode, which writes nothing, and once for real
 // into a fresh destination inside a parent folder that holds nothing else but an empty
@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "crypto/aes_cipher.h"
 #include "platform/exception.h"
 #include "zip/unzipper.h"
 
@@ -82,6 +83,9 @@ void Extract(const std::string& archive, const std::string& dest, bool test_only
   zipper.DoAll = true;
   zipper.OverwriteMode = selvane::Always;
   zipper.Password = "pw";
+  // One cipher for every input: its key derivation threads start once.
+  static const std::shared_ptr<selvane::StrongCipher> strong = selvane::crypto::NewAesCipher();
+  zipper.Strong = strong;
   zipper.IncompleteZipMode = assume_bad ? selvane::izAssumeBad : selvane::izAssumeMulti;
   if (!test_only) {
     zipper.SetDestDir(dest);

@@ -10,6 +10,13 @@
 // only fails the verdict. Link entries made on Unix are decoded into memory and recreated as
 // links.
 //
+// A strongly encrypted entry (method 99) names its real method, AE version and AES strength in
+// its local header's AES extra field. Its password check is the 2-byte value after the salt;
+// the data is authenticated as it is decrypted, every byte of it, also what a decoder leaves
+// unread, and the verdict then also needs the authentication code to match (and, for AE-1,
+// the CRC; an AE-2 entry stores none). A right check value with a wrong code means the data is
+// not what was written: the entry fails as a bad CRC does, not as a bad password.
+//
 // Containment is the kernel's: the run opens the destination once, and every folder, file and
 // link is reached from that descriptor name by name without following links (see
 // platform/beneath.h). Modes and dates are set on open descriptors, so nothing an entry does
@@ -26,6 +33,7 @@
 #include "platform/beneath.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "zip/aes_extra_field.h"
 #include "zip/crc32.h"
 #include "zip/errors.h"
 #include "zip/extraction_run.h"
@@ -71,6 +79,14 @@ std::string JoinPath(const std::string& folder, const std::string& relative) {
   return folder + "/" + relative;
 }
 
+// Compares authentication codes in time that does not depend on where they differ.
+bool SameMac(std::span<const uint8_t, kStrongMacSize> a,
+             std::span<const uint8_t, kStrongMacSize> b) {
+  uint8_t difference = 0;
+  for (size_t i = 0; i < kStrongMacSize; ++i) difference |= a[i] ^ b[i];
+  return difference == 0;
+}
+
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
   if (prefix.size() > text.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -97,7 +113,9 @@ class ArchiveSource : public CodecSource {
     const size_t n = std::min<size_t>({buffer.size(), ExtractionRun::kPiece, entry.CompressedSize});
     ReadRaw(buffer.data(), n);
     entry.CompressedSize -= static_cast<uint32_t>(n);
-    if (decrypt_) {
+    if (strong_ != nullptr) {
+      strong_->Decrypt(buffer.data(), n);
+    } else if (decrypt_) {
       if (z_.OnDecrypt && !built_in_only_) {
         z_.OnDecrypt(z_, buffer.data(), n, z_.Password);
       } else {
@@ -109,6 +127,8 @@ class ArchiveSource : public CodecSource {
 
   // The stored path always decrypts with the built-in cipher.
   void UseBuiltInDecryption() { built_in_only_ = true; }
+  // A strong entry's data is decrypted by its own cipher, whatever the handlers say.
+  void UseStrong(StrongEntryCipher* cipher) { strong_ = cipher; }
 
   // Exactly n bytes of the archive, across volumes when the archive is a set.
   void ReadRaw(uint8_t* data, size_t n) {
@@ -128,6 +148,7 @@ class ArchiveSource : public CodecSource {
   TUnZipper& z_;
   bool decrypt_;
   bool built_in_only_ = false;
+  StrongEntryCipher* strong_ = nullptr;
 };
 
 // Takes decoded bytes: refuses more than the entry's size, writes them to the target (or keeps
@@ -197,6 +218,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
 
   // The data's offset, behind the local header's name and extra field.
   int64_t data_offset = 0;
+  std::optional<AesExtra> aes;
   if (!entry.FileName().empty()) {
     if (multi_mode_ != mmNone && entry.DiskNumberStart != current_volume_) {
       OpenVolume(entry.DiskNumberStart + 1);
@@ -213,6 +235,11 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     const uint32_t extra_length = local[28] | (local[29] << 8);
     data_offset =
         static_cast<int64_t>(entry.RelativeOffset) + kLocalHeaderSize + name_length + extra_length;
+    if (entry.CompressionMethod == kMethodAes && Strong) {
+      std::vector<uint8_t> extra(extra_length);
+      archive_->Seek(name_length, soFromCurrent);
+      if (archive_->Read(extra.data(), extra_length) == extra_length) aes = FindAesExtra(extra);
+    }
   }
 
   // Where the entry goes: below DestDir, along its stored path when RecreateDirs is on.
@@ -250,11 +277,14 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   bool skip_it = false;
   if (OnStartUnZip) OnStartUnZip(*this, index, target, skip_it);
   if (skip_it) return;
+  const bool strong = aes && MethodSupported(aes->method);
+  if (strong) entry.CompressionMethod = aes->method;
   if (!MethodSupported(entry.CompressionMethod)) {
     ShowMessage("Unknown Compression Method", "Zip Error", MessageButtons::kOk);
     // Nothing can be decoded, so the verdict compares the CRC of no bytes. Only an empty entry
-    // passes it; for any other nothing is made at all.
-    if (entry.CRC != 0 || entry.UncompressedSize != 0) {
+    // passes it; for any other nothing is made at all. An AES entry that cannot be opened is
+    // never made, empty or not: its CRC field may be 0 whatever it holds.
+    if (entry.CompressionMethod == kMethodAes || entry.CRC != 0 || entry.UncompressedSize != 0) {
       if (OnBadCRC) OnBadCRC(*this, 0, entry.CRC, index);
       --entries_to_do_;
       return;
@@ -282,8 +312,36 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
 
   // The password check reads the encryption header through the cipher; the keys then run on
   // into the entry's data.
-  ArchiveSource source(*this, entry.Encrypted());
-  if (entry.Encrypted()) {
+  ArchiveSource source(*this, entry.Encrypted() && !strong);
+  std::unique_ptr<StrongEntryCipher> strong_cipher;
+  if (strong) {
+    const size_t salt_size = StrongSaltSize(aes->strength);
+    const size_t overhead = salt_size + kStrongCheckSize + kStrongMacSize;
+    for (;;) {
+      archive_->Seek(data_offset, soFromBeginning);
+      if (entry.CompressedSize < overhead) {
+        skip(srBadPassword, stored_name);
+        return;
+      }
+      std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head;
+      source.ReadRaw(head.data(), salt_size + kStrongCheckSize);
+      strong_cipher = Strong->OpenEntry(Password, aes->strength, std::span(head.data(), salt_size));
+      const auto check = strong_cipher->CheckValue();
+      if (std::equal(check.begin(), check.end(), head.begin() + salt_size)) {
+        entry.CompressedSize -= static_cast<uint32_t>(overhead);
+        break;
+      }
+      strong_cipher.reset();
+      std::string new_password = Password;
+      if (OnBadPassword) OnBadPassword(*this, index, new_password);
+      if (!OnBadPassword || new_password == Password) {
+        skip(srBadPassword, stored_name);
+        return;
+      }
+      Password = new_password;
+    }
+    source.UseStrong(strong_cipher.get());
+  } else if (entry.Encrypted()) {
     for (;;) {
       archive_->Seek(data_offset, soFromBeginning);
       std::array<uint8_t, kEncryptionHeaderSize> header;
@@ -388,6 +446,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
 
   TargetSink sink(*this, file.get(), is_link);
   bool succeeded = true;
+  bool authentic = true;
   CodecStatus status = CodecStatus::kOk;
   try {
     switch (entry.CompressionMethod) {
@@ -424,8 +483,25 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       default:
         break;
     }
+    if (strong_cipher) {
+      authentic = false;
+      if (succeeded) {
+        try {
+          // Bytes the decoder left unread are part of what the code authenticates.
+          while (source.Refill(run.input) != 0) {
+          }
+          std::array<uint8_t, kStrongMacSize> stored_mac;
+          source.ReadRaw(stored_mac.data(), stored_mac.size());
+          authentic = SameMac(stored_mac, strong_cipher->Mac());
+        } catch (const EFatalUnzipError&) {
+          // The archive ends before the entry's declared end, as it may after a decoder that
+          // stopped early: the entry fails, the run goes on.
+        }
+      }
+    }
   } catch (const EBiggerThanUncompressed&) {
     succeeded = false;
+    authentic = false;
   } catch (...) {
     // A run that ends here leaves no half-written file that looks like an extracted one.
     if (file) {
@@ -437,8 +513,10 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
 
   const uint32_t calculated = sink.Crc();
   // A CRC can match by chance, or over bytes a decoder produced before it gave up.
-  const bool good = succeeded && status == CodecStatus::kOk &&
-                    sink.Written() == entry.UncompressedSize && calculated == entry.CRC;
+  const bool crc_checked = !strong || aes->vendor_version == kAesVendorAe1;
+  const bool good = succeeded && authentic && status == CodecStatus::kOk &&
+                    sink.Written() == entry.UncompressedSize &&
+                    (!crc_checked || calculated == entry.CRC);
   const bool file_made = file != nullptr;
   if (file) {
     try {
@@ -464,6 +542,13 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   if (good) {
     if (OnEndUnZip) OnEndUnZip(*this, index, target);
     ++entries_done_;
+    return;
+  }
+  if (strong) {
+    // The check value took the password: the data is not what was written.
+    if (OnBadCRC) OnBadCRC(*this, calculated, entry.CRC, index);
+    --entries_to_do_;
+    if (file_made) platform::RemoveAt(dir.Get(), name);
     return;
   }
   if (entry.Encrypted() && OnBadPassword) {

@@ -15,6 +15,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "zip/aes_extra_field.h"
 #include "zip/errors.h"
 #include "zip/extraction_run.h"
 #include "zip/match.h"
@@ -86,6 +87,7 @@ void TUnZipper::Assign(const TPersistent& source) {
   DoProcessMessages = other->DoProcessMessages;
   RetainAttributes = other->RetainAttributes;
   ReplaceReadOnly = other->ReplaceReadOnly;
+  Strong = other->Strong;
   Hooks = other->Hooks;
   OnStartUnZipInfo = other->OnStartUnZipInfo;
   OnFilePercentDone = other->OnFilePercentDone;
@@ -578,6 +580,39 @@ int TUnZipper::UnZip() {
   }
 }
 
+void TUnZipper::ExpectStrongEntries() {
+  // A volume set would have to be walked volume by volume: its keys are derived as met.
+  if (!Strong || Password.empty() || multi_mode_ != mmNone) return;
+  std::vector<StrongCipher::ExpectedEntry> expected;
+  for (int i = 0; i < Count(); ++i) {
+    const TZipHeaderInfo& entry = *sorted_->Entry(i);
+    if ((!DoAll && !entry.Selected) || entry.CompressionMethod != kMethodAes) continue;
+    if (entry.FileName().empty()) continue;
+    uint8_t local[kLocalHeaderSize];
+    archive_->Seek(entry.RelativeOffset, soFromBeginning);
+    if (archive_->Read(local, sizeof local) != sizeof local ||
+        LoadLe32(local) != kLocalHeaderSignature) {
+      continue;
+    }
+    const uint16_t name_length = LoadLe16(local + kLocalNameLength);
+    std::vector<uint8_t> extra(LoadLe16(local + kLocalExtraLength));
+    archive_->Seek(name_length, soFromCurrent);
+    if (archive_->Read(extra.data(), static_cast<int64_t>(extra.size())) !=
+        static_cast<int64_t>(extra.size())) {
+      continue;
+    }
+    const std::optional<AesExtra> aes = FindAesExtra(extra);
+    if (!aes) continue;
+    std::vector<uint8_t> salt(StrongSaltSize(aes->strength));
+    if (archive_->Read(salt.data(), static_cast<int64_t>(salt.size())) !=
+        static_cast<int64_t>(salt.size())) {
+      continue;
+    }
+    expected.push_back({aes->strength, std::move(salt)});
+  }
+  if (!expected.empty()) Strong->Expect(Password, std::move(expected));
+}
+
 int TUnZipper::Run() {
   Restore<bool> keep_open(KeepZipOpen, true);
   ExtractionRun run(*this);
@@ -585,6 +620,8 @@ int TUnZipper::Run() {
   bool sort_switched = false;
 
   auto finish = [&]() {
+    // Keys derived ahead of time for this run are of no use to another.
+    if (Strong) Strong->Forget();
     FilesList.clear();
     if (sort_switched) {
       SortMode = saved_sort;
@@ -637,6 +674,7 @@ int TUnZipper::Run() {
     bool stop = false;
     if (OnStartUnZipInfo) OnStartUnZipInfo(*this, entries_to_do_, total_bytes_, stop);
     if (entries_to_do_ > 0 && !stop) {
+      ExpectStrongEntries();
       for (int i = 0; i < Count(); ++i) {
         if (!DoAll && !sorted_->Entry(i)->Selected) continue;
         do {

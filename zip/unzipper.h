@@ -18,6 +18,7 @@
 #include "zip/header_info.h"
 #include "zip/persistent.h"
 #include "zip/sorted_zip.h"
+#include "zip/strong_cipher.h"
 
 namespace selvane {
 
@@ -95,6 +96,11 @@ class TUnZipper : public TPersistent {
   // Decode and CRC-check the selected entries without writing anything: no files, no folders,
   // no overwrite questions.
   bool TestOnly = false;
+  // Strong (AES) encryption. The reader opens AES entries (method 99, AE-1 and AE-2, any
+  // strength) with it and skips them as of an unknown method without it. The writer, when it
+  // is set and Password is not empty, writes every file and link entry AES-256 encrypted
+  // (AE-2) instead of with the traditional cipher.
+  std::shared_ptr<StrongCipher> Strong;
 
   // How the engine reaches the user (message boxes, dialogs, the message pump).
   EngineHooks Hooks;
@@ -113,6 +119,7 @@ class TUnZipper : public TPersistent {
   // Unless the host assigns its own, a built-in handler names numbered volume files.
   TGetNextDiskEvent OnGetNextDisk;
   TUnZipCompleteEvent OnUnZipComplete;
+  // Replaces the built-in cipher for compressed entry data; AES entries never reach it.
   TDecryptEvent OnDecrypt;
 
   // ---- Operations ---------------------------------------------------------------------------
@@ -160,6 +167,9 @@ class TUnZipper : public TPersistent {
   // Gives the run's folder entries their modes, deepest first; see extract_entry.cpp.
   static void FinishFolders(ExtractionRun& run);
   int Run();
+  // Tells the strong cipher the salts of the AES entries the run will open, in order, so that
+  // their keys are derived while earlier entries are extracted.
+  void ExpectStrongEntries();
   MessageResult ShowMessage(const std::string& text, const std::string& caption,
                             MessageButtons buttons);
 

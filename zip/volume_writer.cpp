@@ -187,7 +187,7 @@ void TZipper::PlaceSpooledEntry(TZipHeaderInfo& header) {
   const int64_t spooled = run.spool->Position();
   PlaceRecord(header.LocalSize(), true);
   header.DiskNumberStart = static_cast<uint16_t>(run.volume);
-  header.WriteLocal(*run.out);
+  WriteLocalHeader(*run.out, header);
 
   run.spool->Seek(0, soFromBeginning);
   // The copy is counted by the bytes it actually moves.

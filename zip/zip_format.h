@@ -78,7 +78,7 @@ constexpr size_t kEndCommentLength = 20;
 static_assert(kEndCommentLength + 2 == kEndCentralSize);
 
 // General purpose flag bits.
-constexpr uint16_t kFlagEncrypted = 0x0001;        // bit 0: traditional encryption
+constexpr uint16_t kFlagEncrypted = 0x0001;        // bit 0: encrypted (method 99: with AES)
 constexpr uint16_t kFlagExplode8KWindow = 0x0002;  // bit 1: implode used an 8K dictionary
 constexpr uint16_t kFlagExplode3Trees = 0x0004;    // bit 2: implode coded literals with a tree
 constexpr uint16_t kFlagDataDescriptor = 0x0008;   // bit 3: CRC and sizes follow the data
@@ -96,6 +96,23 @@ constexpr uint16_t kMethodTokenized = 7;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kMethodDeflate64 = 9;
 constexpr uint16_t kMethodBzip2 = 12;
+// Strong (AES) encryption: the real method is in the entry's AES extra field.
+constexpr uint16_t kMethodAes = 99;
+
+// The AES extra field, in the local header and the central record alike: its id and data
+// size, then the vendor version (1 AE-1, which keeps the CRC; 2 AE-2, whose CRC field is 0),
+// the vendor id "AE", the strength byte and the real compression method.
+constexpr uint16_t kExtraAes = 0x9901;
+constexpr size_t kExtraHeaderSize = 4;
+constexpr size_t kAesExtraDataSize = 7;
+constexpr size_t kAesExtraSize = kExtraHeaderSize + kAesExtraDataSize;
+constexpr size_t kAesExtraVendorVersion = 4;
+constexpr size_t kAesExtraVendorId = 6;
+constexpr size_t kAesExtraStrength = 8;
+constexpr size_t kAesExtraMethod = 9;
+static_assert(kAesExtraMethod + 2 == kAesExtraSize);
+constexpr uint16_t kAesVendorAe1 = 1;
+constexpr uint16_t kAesVendorAe2 = 2;
 
 // Version fields: the low byte is the version times ten, the high byte of "version made by"
 // the host system.
@@ -105,6 +122,8 @@ constexpr uint8_t kHostOs2Hpfs = 6;
 constexpr uint8_t kHostNtfs = 10;
 constexpr uint8_t kHostVfat = 14;
 constexpr uint16_t kVersion20 = 20;
+// What a reader needs for AES-encrypted entries.
+constexpr uint16_t kVersion51 = 51;
 // What this system writes as "version made by": Unix host, format version 2.0.
 constexpr uint16_t kVersionMadeByUnix = (uint16_t{kHostUnix} << 8) | kVersion20;
 static_assert(kVersionMadeByUnix == 0x0314);

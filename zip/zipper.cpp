@@ -3,10 +3,16 @@
 //
 // Each entry is written once, front to back: a placeholder local header, the encryption header
 // when a password is set, the data, and then the local header again over the placeholder with
-// the final CRC and sizes, so no data descriptor is needed. An encrypted entry needs its CRC
-// before its data (the encryption header carries the CRC's high bytes), so its source is read
-// twice: a CRC pass, then the pass that stores it. Should the file change between the passes,
-// the entry is written again rather than left with a header that contradicts its data.
+// the final CRC and sizes, so no data descriptor is needed. An entry under the traditional
+// cipher needs its CRC before its data (the encryption header carries the CRC's high bytes), so
+// its source is read twice: a CRC pass, then the pass that stores it. Should the file change
+// between the passes, the entry is written again rather than left with a header that
+// contradicts its data.
+//
+// With a strong cipher the entry is AES-256 encrypted in the AE-2 layout instead: method 99,
+// the real method in an extra field of its own, then salt, password check value, data and
+// authentication code. AE-2 stores no CRC (the authentication code covers the data), so one
+// pass over the source is enough.
 //
 // Sources are read with plain file descriptors in large blocks; stored data is encrypted in
 // place in the block it was read into, and deflated data is gathered into a block of its own
@@ -24,6 +30,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "zip/aes_extra_field.h"
 #include "zip/cipher.h"
 #include "zip/crc32.h"
 #include "zip/deflate.h"
@@ -31,6 +38,7 @@
 #include "zip/errors.h"
 #include "zip/match.h"
 #include "zip/percent.h"
+#include "zip/strong_cipher.h"
 #include "zip/valid_date.h"
 #include "zip/zip_format.h"
 
@@ -327,7 +335,9 @@ void TZipper::WriteArchiveBlock(uint8_t* buffer, size_t item_size, size_t item_c
   ZipRun& run = *run_;
   const size_t n = item_size * item_count;
   if (n == 0) return;
-  if (!Password.empty()) {
+  if (run.strong_entry) {
+    run.strong_entry->Encrypt(buffer, n);
+  } else if (!Password.empty()) {
     if (OnEncrypt) {
       OnEncrypt(*this, buffer, n, Password);
     } else {
@@ -344,9 +354,28 @@ void TZipper::WriteArchiveBlock(uint8_t* buffer, size_t item_size, size_t item_c
   CheckCancel();
 }
 
+void TZipper::WriteLocalHeader(TStream& s, TZipHeaderInfo& header) {
+  header.LocalExtraFieldLength = static_cast<uint16_t>(run_->entry_extra.size());
+  header.WriteLocal(s);
+  const auto n = static_cast<int64_t>(run_->entry_extra.size());
+  if (n != 0 && s.Write(run_->entry_extra.data(), n) != n) {
+    throw ENotEnoughRoom("Not enough room to write archive");
+  }
+}
+
+void TZipper::WriteEntryBytes(const uint8_t* data, size_t n) {
+  ZipRun& run = *run_;
+  if (!run.multi) CheckArchiveRoom(n);
+  if (run.data_out->Write(data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+    throw ENotEnoughRoom("Not enough room to write archive");
+  }
+}
+
 bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   ZipRun& run = *run_;
   const bool encrypt = !Password.empty();
+  const bool strong = encrypt && Strong != nullptr;
+  const size_t salt_size = StrongSaltSize(kStrongAes256);
   const bool is_link = run.source_fd < 0;
   // A link's text is a few bytes: deflating it gains nothing.
   const bool store = PackLevel <= 0 || is_link || NoCompress(h.FileName());
@@ -357,15 +386,27 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
     h.CompressionMethod = store ? kMethodStored : kMethodDeflated;
     h.InternalAttributes = 2;
     run.file_bytes_read = 0;
+    if (strong) {
+      run.entry_extra = MakeAesExtraField({kAesVendorAe2, kStrongAes256, h.CompressionMethod});
+      h.LocalExtraFieldLength = kAesExtraSize;
+      h.VersionNeeded = kVersion51;
+    }
     if (run.multi) {
       run.spool->Seek(0, soFromBeginning);
     } else {
       CheckArchiveRoom(h.LocalSize());
-      h.WriteLocal(*run.out);  // a placeholder, rewritten below
+      WriteLocalHeader(*run.out, h);  // a placeholder, rewritten below
     }
 
     uint32_t first_crc = 0;
-    if (encrypt) {
+    if (strong) {
+      std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head{};
+      run.strong_entry =
+          Strong->NewEntry(Password, kStrongAes256, std::span(head.data(), salt_size));
+      const auto check = run.strong_entry->CheckValue();
+      std::copy(check.begin(), check.end(), head.begin() + salt_size);
+      WriteEntryBytes(head.data(), salt_size + kStrongCheckSize);
+    } else if (encrypt) {
       if (is_link) {
         first_crc = Crc32(std::span<const uint8_t>(
             reinterpret_cast<const uint8_t*>(run.source_text.data()), run.source_text.size()));
@@ -384,11 +425,7 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
       }
       std::array<uint8_t, kEncryptionHeaderSize> header =
           MakeEncryptionHeader(cipher_, Password, first_crc);
-      if (!run.multi) CheckArchiveRoom(header.size());
-      if (run.data_out->Write(header.data(), static_cast<int64_t>(header.size())) !=
-          static_cast<int64_t>(header.size())) {
-        throw ENotEnoughRoom("Not enough room to write archive");
-      }
+      WriteEntryBytes(header.data(), header.size());
     }
 
     run.running_crc = 0xFFFFFFFFu;
@@ -416,7 +453,11 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
     }
     const uint32_t crc = ~run.running_crc;
 
-    if (encrypt && crc != first_crc) {
+    if (strong) {
+      const auto mac = run.strong_entry->Mac();
+      run.strong_entry.reset();
+      WriteEntryBytes(mac.data(), mac.size());
+    } else if (encrypt && crc != first_crc) {
       // The file changed between the CRC pass and the data pass: the encryption header's check
       // bytes would contradict the data. Write the entry again, or give up on the file.
       run.bytes_done -= run.file_bytes_read;
@@ -429,15 +470,24 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
       continue;
     }
 
-    const uint64_t total_compressed = compressed + (encrypt ? kEncryptionHeaderSize : 0);
+    const uint64_t overhead = strong    ? salt_size + kStrongCheckSize + kStrongMacSize
+                              : encrypt ? kEncryptionHeaderSize
+                                        : 0;
+    const uint64_t total_compressed = compressed + overhead;
     if (total_compressed > kMaxZipOffset) {
       throw EZipTooLarge(line + ": the entry would pass 4 GiB - 1 bytes");
     }
-    h.CRC = crc;
+    // An AE-2 entry's data is covered by its authentication code instead: a CRC of the plain
+    // text would only tell an attacker something about it.
+    h.CRC = strong ? 0 : crc;
     // The bytes actually read, not the size at opening: the archive must describe its data.
     h.UncompressedSize = static_cast<uint32_t>(run.file_bytes_read);
     h.CompressedSize = static_cast<uint32_t>(total_compressed);
     if (encrypt) h.Flags |= kFlagEncrypted;
+    if (strong) {
+      StoreLe16(run.entry_extra.data() + kAesExtraMethod, h.CompressionMethod);
+      h.CompressionMethod = kMethodAes;
+    }
     break;
   }
 
@@ -446,8 +496,12 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   } else {
     const int64_t end = run.out->Position();
     run.out->Seek(h.RelativeOffset, soFromBeginning);
-    h.WriteLocal(*run.out);
+    WriteLocalHeader(*run.out, h);
     run.out->Seek(end, soFromBeginning);
+  }
+  if (!run.entry_extra.empty()) {
+    h.ExtraFieldLength = static_cast<uint16_t>(run.entry_extra.size());
+    run.central_extras[&h] = run.entry_extra;
   }
   if (OnEndZip) {
     OnEndZip(*this, line, h.UncompressedSize, h.CompressedSize,
@@ -459,6 +513,7 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
 bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
   ZipRun& run = *run_;
   run.file_bytes_read = 0;
+  run.entry_extra.clear();
   if (line.empty()) return false;
   const bool folder = line.back() == '/';
   const std::string path = folder ? platform::ExcludeTrailingSlash(line) : line;
@@ -813,6 +868,8 @@ int TZipper::Zip() {
   busy_ = true;
   KeepZipOpen = true;
   auto restore = [&]() {
+    // Keys derived ahead of time for this run are of no use to another.
+    if (Strong) Strong->Forget();
     SortMode = saved_sort;
     KeepZipOpen = saved_keep_open;
     busy_ = saved_busy;

@@ -111,7 +111,8 @@ class TZipper : public TUnZipper {
   TUpdateEvent OnUpdate;
   TDisposeFileEvent OnDisposeFile;
   TZipCompleteEvent OnZipComplete;
-  // Replaces the built-in cipher for entry data (the encryption header always uses it).
+  // Replaces the built-in cipher for entry data (the encryption header always uses it); entries
+  // written under Strong never reach it.
   TEncryptEvent OnEncrypt;
   TPrepareNextDiskEvent OnPrepareNextDisk;
   // Published for hosts; a Zip run never raises it.
@@ -172,6 +173,11 @@ class TZipper : public TUnZipper {
     int64_t planned_total = 0;
     int64_t bytes_done = 0;
 
+    // The entry being written with strong encryption: its cipher, and its AES extra field,
+    // which the local header and the central record both carry.
+    std::unique_ptr<StrongEntryCipher> strong_entry;
+    std::vector<uint8_t> entry_extra;
+
     std::unique_ptr<Deflater> deflater;
     std::vector<uint8_t> block;                 // source blocks, copies
     std::vector<uint8_t> out_block;             // compressed bytes on their way to the cipher
@@ -195,6 +201,11 @@ class TZipper : public TUnZipper {
   // Encrypts (when Password is set) and writes entry data; every byte of entry data but the
   // encryption header goes through here.
   void WriteArchiveBlock(uint8_t* buffer, size_t item_size, size_t item_count);
+  // The entry's local header followed by the run's extra field for it, if any.
+  void WriteLocalHeader(TStream& s, TZipHeaderInfo& header);
+  // Bytes of entry data that the writer makes itself (encryption header, salt, check value,
+  // authentication code): they count in the compressed size and are checked against the limit.
+  void WriteEntryBytes(const uint8_t* data, size_t n);
 
   void Gather();
   // Zips one gathered line; true when an entry was written (and added to the run's lists).

@@ -1,0 +1,94 @@
+#include "crypto/aes_entry_cipher.h"
+
+#include <nettle/memxor.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace selvane::crypto {
+
+AesEntryCipher::AesEntryCipher(const DerivedKeys& keys) : strength_(keys.strength()) {
+  const uint8_t* key = keys.AesKey().data();
+  switch (strength_) {
+    case kStrongAes128:
+      aes128_set_encrypt_key(&aes_.aes128, key);
+      break;
+    case kStrongAes192:
+      aes192_set_encrypt_key(&aes_.aes192, key);
+      break;
+    default:
+      aes256_set_encrypt_key(&aes_.aes256, key);
+      break;
+  }
+  hmac_sha1_set_key(&hmac_, keys.MacKey().size(), keys.MacKey().data());
+  std::copy(keys.CheckValue().begin(), keys.CheckValue().end(), check_.begin());
+}
+
+AesEntryCipher::~AesEntryCipher() {
+  Wipe(&aes_, sizeof aes_);
+  Wipe(&hmac_, sizeof hmac_);
+  Wipe(stream_.data(), stream_.size());
+}
+
+void AesEntryCipher::MakeStream() {
+  uint8_t* block = stream_.data();
+  for (size_t i = 0; i < kStreamBlocks; ++i, block += kBlock) {
+    std::memcpy(block, counter_.data(), kBlock);
+    // The counter is little-endian: the carry runs towards the last byte.
+    for (uint8_t& byte : counter_) {
+      if (++byte != 0) break;
+    }
+  }
+  switch (strength_) {
+    case kStrongAes128:
+      aes128_encrypt(&aes_.aes128, kStreamBytes, stream_.data(), stream_.data());
+      break;
+    case kStrongAes192:
+      aes192_encrypt(&aes_.aes192, kStreamBytes, stream_.data(), stream_.data());
+      break;
+    default:
+      aes256_encrypt(&aes_.aes256, kStreamBytes, stream_.data(), stream_.data());
+      break;
+  }
+  stream_used_ = 0;
+}
+
+void AesEntryCipher::Crypt(uint8_t* data, size_t n) {
+  while (n > 0) {
+    if (stream_used_ == kStreamBytes) MakeStream();
+    const size_t take = std::min(n, kStreamBytes - stream_used_);
+    memxor(data, stream_.data() + stream_used_, take);
+    stream_used_ += take;
+    data += take;
+    n -= take;
+  }
+}
+
+// Both passes go over one cache-sized piece before the next piece is touched.
+void AesEntryCipher::Encrypt(uint8_t* data, size_t n) {
+  while (n > 0) {
+    const size_t take = std::min(n, kStreamBytes);
+    Crypt(data, take);
+    hmac_sha1_update(&hmac_, take, data);
+    data += take;
+    n -= take;
+  }
+}
+
+void AesEntryCipher::Decrypt(uint8_t* data, size_t n) {
+  while (n > 0) {
+    const size_t take = std::min(n, kStreamBytes);
+    hmac_sha1_update(&hmac_, take, data);
+    Crypt(data, take);
+    data += take;
+    n -= take;
+  }
+}
+
+std::array<uint8_t, kStrongMacSize> AesEntryCipher::Mac() {
+  std::array<uint8_t, kStrongMacSize> mac;
+  hmac_sha1_digest(&hmac_, mac.size(), mac.data());
+  return mac;
+}
+
+}  // namespace selvane::crypto
