@@ -37,17 +37,18 @@ bool IsPasswordHash(std::string_view stored) {
   return stored.starts_with("$argon2id$") || stored.starts_with("$argon2i$");
 }
 
-void AddPassWord(const std::string& password) {
-  if (password.empty()) {
-    WriteStringValue(kInfoKey, kPasswordValue, "");
-    return;
-  }
+std::string HashPassWord(const std::string& password) {
+  if (password.empty()) return std::string();
   EnsureSodium();
   char hash[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(hash, password.data(), password.size(), kOpsLimit, kMemLimit) != 0) {
     throw Exception(Format("Failed to set data for '%s'", kPasswordValue));
   }
-  WriteStringValue(kInfoKey, kPasswordValue, hash);
+  return hash;
+}
+
+void AddPassWord(const std::string& password) {
+  WriteStringValue(kInfoKey, kPasswordValue, HashPassWord(password));
 }
 
 std::string ReadPassWord() {

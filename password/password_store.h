@@ -25,6 +25,10 @@ inline constexpr const char* kPasswordValue = "mima";
 // store's reads do when the store cannot be read.
 void AddPassWord(const std::string& password);
 
+// The text AddPassWord stores for `password`: its hash, "" for "". Throws as AddPassWord does
+// when the hash fails.
+std::string HashPassWord(const std::string& password);
+
 // The stored `mima` as the store holds it: a hash as its text, a scrambled value unscrambled;
 // "" when none is stored. Comparing a typed password with it is CheckPassWord's job.
 std::string ReadPassWord();

@@ -328,25 +328,37 @@ std::optional<std::string> ReadValue(const std::string& key_name, const std::str
   return value->data;
 }
 
-void WriteValue(const std::string& key_name, const std::string& name, ValueType type,
-                const std::string& data) {
-  if (name.empty() || key_name.empty()) {
-    throw Exception(Format("Failed to set data for '%s'", name.c_str()));
+// Sets every value in one replacement of the file: all of them land, or none.
+void WriteValues(const std::string& key_name, const std::vector<NamedString>& values,
+                 ValueType type) {
+  const std::string first = values.empty() ? std::string() : values.front().first;
+  if (key_name.empty() || values.empty()) {
+    throw Exception(Format("Failed to set data for '%s'", first.c_str()));
+  }
+  for (const NamedString& named : values) {
+    if (named.first.empty()) throw Exception("Failed to set data for ''");
   }
   Store store;
   Load(ValueStorePath(), store);
   Key* key = FindKey(store, key_name);
   if (key == nullptr) key = &store.keys.emplace_back(Key{key_name, {}});
-  if (Value* value = FindValue(*key, name)) {
-    value->type = type;
-    Wipe(value->data);
-    value->data = data;
-  } else {
-    key->values.push_back(Value{name, type, data});
+  for (const auto& [name, data] : values) {
+    if (Value* value = FindValue(*key, name)) {
+      value->type = type;
+      Wipe(value->data);
+      value->data = data;
+    } else {
+      key->values.push_back(Value{name, type, data});
+    }
   }
   if (!Save(store)) {
-    throw Exception(Format("Failed to set data for '%s'", name.c_str()));
+    throw Exception(Format("Failed to set data for '%s'", first.c_str()));
   }
+}
+
+void WriteValue(const std::string& key_name, const std::string& name, ValueType type,
+                const std::string& data) {
+  WriteValues(key_name, {{name, data}}, type);
 }
 
 }  // namespace
@@ -387,6 +399,10 @@ bool KeyExists(const std::string& key) {
 
 void WriteStringValue(const std::string& key, const std::string& name, const std::string& value) {
   WriteValue(key, name, ValueType::kString, value);
+}
+
+void WriteStringValues(const std::string& key, const std::vector<NamedString>& values) {
+  WriteValues(key, values, ValueType::kString);
 }
 
 void WriteIntegerValue(const std::string& key, const std::string& name, int64_t value) {

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/exception.h"
 
@@ -52,6 +54,10 @@ bool KeyExists(const std::string& key);
 // left as it is rather than overwritten.
 void WriteStringValue(const std::string& key, const std::string& name, const std::string& value);
 void WriteIntegerValue(const std::string& key, const std::string& name, int64_t value);
+// Several string values of one key in one replacement of the file: values that must agree
+// (a password hash and what is sealed under that password) change together or not at all.
+using NamedString = std::pair<std::string, std::string>;
+void WriteStringValues(const std::string& key, const std::vector<NamedString>& values);
 void WriteBinaryValue(const std::string& key, const std::string& name, const std::string& value);
 
 // For the front ends, before anything else: when the store file could be read by others, makes
