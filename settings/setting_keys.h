@@ -10,6 +10,7 @@ namespace selvane::settings {
 inline constexpr const char* kViewKey = "view";
 inline constexpr const char* kMessageKey = "message";
 inline constexpr const char* kColorKey = "color";
+inline constexpr const char* kStrengthKey = "strength";
 
 // The names written to "view"; the last keeps its lower-case "i".
 inline constexpr const char* kViewReport = "vsReport";
@@ -23,5 +24,6 @@ inline constexpr int32_t kDefaultMessage = 0;                  // "100MB"
 // A system colour reference (high byte 0xFF) to index 24, the info background.
 inline constexpr int32_t kDefaultColor = -16777192;
 static_assert(static_cast<uint32_t>(kDefaultColor) == 0xFF000018u);
+inline constexpr int32_t kDefaultStrength = 0;  // the standard lock
 
 }  // namespace selvane::settings
