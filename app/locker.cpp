@@ -1,6 +1,7 @@
 #include "app/locker.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,15 @@
 
 #include "app/delete_path.h"
 #include "app/item_size.h"
+#include "app/key_comment.h"
 #include "app/lock_names.h"
+#include "app/strong_archive.h"
 #include "app/system_folder.h"
+#include "crypto/aes_cipher.h"
 #include "password/password_store.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "settings/lock_strength.h"
 #include "settings/warning_threshold.h"
 
 namespace selvane::locker {
@@ -80,9 +85,27 @@ void FlushFileSystem(const std::string& destination) {
   SyncOrRaise(destination.empty() ? std::string(".") : destination, O_DIRECTORY, ::syncfs);
 }
 
+// Key trouble says why before the operation's own failure message; other failures say only
+// that.
+void Explain(LockerUi& ui, const std::exception& error) {
+  if (dynamic_cast<const password::EArchiveKey*>(&error) != nullptr) ui.Message(error.what());
+}
+
+void WipeText(std::string& text) {
+  if (!text.empty()) sodium_memzero(text.data(), text.size());
+  text.clear();
+}
+
+// Clears the engine's key when the operation ends, however it ends.
+struct KeyDropper {
+  Locker& locker;
+  void (Locker::*drop)();
+  ~KeyDropper() { (locker.*drop)(); }
+};
+
 }  // namespace
 
-Locker::Locker(LockerUi& ui) : ui_(ui) {
+Locker::Locker(LockerUi& ui) : ui_(ui), keyring_(&password::SessionKeyring()) {
   zipper_.RecreateDirs = true;
   zipper_.Recurse = true;
   zipper_.SetStorePaths(true);
@@ -186,6 +209,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   }
 
   const bool archive_existed = platform::PathExists(archive);
+  made_key_ = false;
   manifest_.Clear();
   zipper_.OnStartZip = [this](TZipper&, const std::string& line, TZipHeaderInfo&, bool&) {
     manifest_.Starting(line);
@@ -195,7 +219,9 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
 
   Outcome outcome = Outcome::kDone;
   bool written = false;
+  const KeyDropper dropper{*this, &Locker::DropKey};
   try {
+    ChooseLock(archive, archive_existed);
     zipper_.Zip();
     written = true;
     MakeDurable(archive);
@@ -204,19 +230,49 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       something_kept_ = platform::PathExists(item);
     }
     ui_.Message("Successfully locked!");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // An archive this run created and could not vouch for is removed: its item is intact,
     // and it must not pass for a locked copy of it.
     if (written && !archive_existed) platform::DeleteFile(archive);
+    Explain(ui_, error);
     ui_.Message("Fail to lock!");
     outcome = Outcome::kFailed;
   }
   zipper_.OnStartZip = nullptr;
   zipper_.OnEndZip = nullptr;
+  zipper_.FilesList.clear();
   ui_.DisableLock();
   ui_.ClearSelection();
   finish();
   return outcome;
+}
+
+void Locker::ChooseLock(const std::string& archive, bool archive_existed) {
+  if (archive_existed) {
+    // The new entries join the old ones under the same kind of lock and the same key.
+    TUnZipper existing;
+    existing.SetZipName(archive);
+    existing.OpenZip();
+    if (IsStrongArchive(existing)) UseStrong(KeyForArchive(existing, *keyring_));
+    return;
+  }
+  if (!force_strong_ && settings::ReadLockStrength() != settings::LockStrength::kStrong) return;
+  UseStrong(keyring_->KeyForLock(&made_key_));
+  zipper_.SetZipComment(KeyComment(keyring_->WrappedKey()));
+}
+
+void Locker::UseStrong(const password::SecretText& key) {
+  zipper_.Strong = crypto::NewAesCipher();
+  if (!zipper_.Strong) {
+    throw password::EArchiveKey("Strong lock is not available in this build of the program.");
+  }
+  WipeText(zipper_.Password);
+  zipper_.Password.assign(key.View());
+}
+
+void Locker::DropKey() {
+  zipper_.Strong.reset();
+  WipeText(zipper_.Password);
 }
 
 // Reads the archive back as a second program would: every entry decrypted and CRC-checked.
@@ -226,6 +282,7 @@ void Locker::ReadBack(const std::string& archive) {
   reader.Hooks.process_messages = [this]() { ui_.Hooks().ProcessMessages(); };
   reader.SetZipName(archive);
   reader.Password = zipper_.Password;
+  reader.Strong = zipper_.Strong;
   reader.TestOnly = true;
   reader.RecreateDirs = true;
   reader.DoAll = true;
@@ -240,6 +297,7 @@ void Locker::ReadBack(const std::string& archive) {
   };
   reader.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++failures; };
   const int done = reader.UnZip();
+  WipeText(reader.Password);
   if (failures != 0 || done != reader.Count()) {
     throw EBadZipFile("The archive did not read back whole");
   }
@@ -301,8 +359,10 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
 
   ui_.SetProgress(0);
   ui_.ShowProgress("UNLOCKING...");
+  const KeyDropper dropper{*this, &Locker::DropKey};
   try {
     zipper_.OpenZip();
+    if (IsStrongArchive(zipper_)) UseStrong(KeyForArchive(zipper_, *keyring_));
     uint64_t needed = 0;
     for (int i = 0; i < zipper_.Count(); ++i) needed += zipper_.Entry(i).UncompressedSize;
     if (!RoomFor(ui_, destination, needed)) {
@@ -327,8 +387,9 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
       ui_.CloseProgress();
     }
     return Outcome::kDone;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     zipper_.FilesList.clear();
+    Explain(ui_, error);
     if (from_window) {
       ui_.Message("Fail to unlock!");
       ui_.CloseProgress();

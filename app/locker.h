@@ -13,6 +13,7 @@
 
 #include "app/lock_manifest.h"
 #include "app/locker_ui.h"
+#include "password/keyring.h"
 #include "zip/errors.h"
 #include "zip/zipper.h"
 
@@ -54,17 +55,35 @@ class Locker {
 
   TZipper& Engine() { return zipper_; }
 
+  // Where strong locks and unlocks take the archive key and the access password; the session
+  // keyring unless a front end or a test gives another.
+  void SetKeyring(password::Keyring& keyring) { keyring_ = &keyring; }
+  // New archives are locked strong whatever "strength" says (selvane --lock --strong). An
+  // archive that exists keeps its own kind either way: its entries cannot be mixed.
+  void ForceStrong(bool strong) { force_strong_ = strong; }
+  // After a lock: whether it made the archive key, which the user has not seen yet.
+  bool MadeArchiveKey() const { return made_key_; }
+
  private:
   Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
   void ReadBack(const std::string& archive);
   void Prepare();
+  // Sets the engine up for the kind of lock `archive` gets, strong or standard.
+  void ChooseLock(const std::string& archive, bool archive_existed);
+  // Strong entries, under `key`.
+  void UseStrong(const password::SecretText& key);
+  // Back to the standard lock, with nothing of a key left in the engine.
+  void DropKey();
 
   LockerUi& ui_;
   TZipper zipper_;
   LockManifest manifest_;
   std::string archive_base_name_;
+  password::Keyring* keyring_;
   bool busy_ = false;
   bool something_kept_ = false;
+  bool force_strong_ = false;
+  bool made_key_ = false;
 };
 
 }  // namespace selvane::locker

@@ -1,5 +1,7 @@
 #include "app/terminal_front.h"
 
+#include <sodium.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +9,9 @@
 
 #include "app/lock_names.h"
 #include "app/locker.h"
+#include "password/keyring.h"
 #include "password/password_store.h"
+#include "password/recovery_key.h"
 #include "platform/exception.h"
 #include "platform/terminal_prompt.h"
 #include "platform/terminal_text.h"
@@ -23,10 +27,11 @@ constexpr int kAttempts = 3;
 constexpr const char* kWrongPassword = "The Password is wrong,please input it again.";
 
 struct Command {
-  enum Kind { kNone, kLock, kUnlock, kOpen, kSetPassword, kHelp } kind = kNone;
+  enum Kind { kNone, kLock, kUnlock, kOpen, kSetPassword, kShowRecoveryKey, kHelp } kind = kNone;
   std::string path;
   std::optional<std::string> password_file;
   bool yes = false;
+  bool strong = false;
 };
 
 void Say(const std::string& text) {
@@ -35,6 +40,11 @@ void Say(const std::string& text) {
 
 void Complain(const std::string& text) {
   std::cerr << "selvane: " << platform::EscapeForTerminal(text) << std::endl;
+}
+
+void WipeString(std::string& text) {
+  if (!text.empty()) sodium_memzero(text.data(), text.size());
+  text.clear();
 }
 
 // Parses the arguments; nullopt after a usage error, which it has reported.
@@ -64,6 +74,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args) {
       }
     } else if (arg == "--set-password") {
       if (!set_kind(Command::kSetPassword)) return std::nullopt;
+    } else if (arg == "--show-recovery-key") {
+      if (!set_kind(Command::kShowRecoveryKey)) return std::nullopt;
+    } else if (arg == "--strong") {
+      command.strong = true;
     } else if (arg == "--help" || arg == "-h") {
       command.kind = Command::kHelp;
       return command;
@@ -80,6 +94,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args) {
   }
   if (command.kind == Command::kNone) {
     Complain("no command given; see selvane --help");
+    return std::nullopt;
+  }
+  if (command.strong && command.kind != Command::kLock) {
+    Complain("--strong goes with --lock; see selvane --help");
     return std::nullopt;
   }
   return command;
@@ -112,11 +130,12 @@ class SecretSource {
   size_t next_ = 0;
 };
 
-// The access-password gate: three tries at a terminal, one from a file.
+// The access-password gate: three tries at a terminal, one from a file. The password that
+// passes opens the session keyring.
 bool PassGate(SecretSource& secrets) {
   const int attempts = secrets.FromFile() ? 1 : kAttempts;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    const std::optional<std::string> typed = secrets.Next("Password: ");
+    std::optional<std::string> typed = secrets.Next("Password: ");
     if (!typed) {
       Complain(secrets.FromFile()
                    ? "the password file holds no password"
@@ -124,7 +143,10 @@ bool PassGate(SecretSource& secrets) {
                      "--password-file FILE");
       return false;
     }
-    if (password::CheckPassWord(*typed)) return true;
+    const bool right = password::CheckPassWord(*typed);
+    if (right) password::SessionKeyring().Open(*typed);
+    WipeString(*typed);
+    if (right) return true;
     if (attempt < attempts) Say(kWrongPassword);
   }
   Complain("wrong access password");
@@ -149,8 +171,30 @@ int SetPassword(SecretSource& secrets) {
       return kExitFailed;
     }
   }
-  password::AddPassWord(*typed);
+  password::Keyring& keyring = password::SessionKeyring();
+  if (keyring.IsOpen()) {
+    // The archive key moves from under the old password to under the new one.
+    keyring.ChangeAccessPassword(*typed);
+  } else {
+    password::AddPassWord(*typed);
+  }
   Say("The password has been successfully set!");
+  return kExitDone;
+}
+
+int ShowRecoveryKey() {
+  std::optional<password::SecretText> key = password::SessionKeyring().StoredKey();
+  if (!key) {
+    Complain("there is no recovery key yet: it is made by the first strong lock");
+    return kExitFailed;
+  }
+  Say("Your recovery key, the password of every strong archive. Keep it secret and safe:");
+  std::cout << key->View() << std::endl;
+  try {
+    password::MarkRecoveryKeyShown();
+  } catch (const std::exception&) {
+    // The key was shown; failing to note it only means the settings dialog shows it again.
+  }
   return kExitDone;
 }
 
@@ -222,12 +266,17 @@ int RunOperation(const Command& command) {
 
   TerminalUi ui(command.yes);
   Locker locker(ui);
+  locker.ForceStrong(command.strong);
   switch (command.kind) {
     case Command::kLock: {
       const Outcome outcome = locker.Lock(item, folder, name);
       if (outcome == Outcome::kDone && locker.SomethingKept()) {
         Say("Some items stayed in place: the archive does not hold them (unreadable, special, "
             "or changed while the lock ran).");
+      }
+      if (locker.MadeArchiveKey()) {
+        Say("A recovery key was made for strong locks: see it with selvane --show-recovery-key "
+            "and keep it safe. With it, any ZIP tool that reads AES opens your strong archives.");
       }
       return ExitFor(outcome);
     }
@@ -253,6 +302,8 @@ std::string TerminalUsage() {
          "                              then delete what the archive holds\n"
          "  selvane --unlock ARCHIVE    unlock a locked item beside its archive\n"
          "  selvane --set-password      set the access password, or change it\n"
+         "  selvane --show-recovery-key print the recovery key of strong locks, alone on the\n"
+         "                              last line\n"
          "  selvane --help              show this text\n"
          "\n"
          "Options:\n"
@@ -261,9 +312,14 @@ std::string TerminalUsage() {
          "                         new password when none is set, else the current one, with\n"
          "                         the new one on the second line\n"
          "  --yes                  answer Yes to the question asked before locking a big item\n"
+         "  --strong               with --lock: lock strong (AES-256 under your archive key,\n"
+         "                         whose recovery key opens it in any ZIP tool that reads AES)\n"
+         "                         whatever the strength setting says; an existing archive\n"
+         "                         keeps its own kind\n"
          "\n"
          "Every command asks the access password first; lock and unlock refuse to run until\n"
-         "one is set. Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+         "one is set. Unlock tells a strong archive from a standard one by itself.\n"
+         "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
 }
 
 bool IsTerminalCommand(const std::vector<std::string>& args) {
@@ -288,6 +344,7 @@ int RunTerminalCommand(const std::vector<std::string>& args) {
       return kExitFailed;
     }
     if (!PassGate(secrets)) return kExitFailed;
+    if (command->kind == Command::kShowRecoveryKey) return ShowRecoveryKey();
     return RunOperation(*command);
   } catch (const std::exception& error) {
     Complain(error.what());
