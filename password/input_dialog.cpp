@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/notice_dialog.h"
+#include "password/keyring.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 
@@ -74,6 +75,11 @@ void Tfminput::Button1Click() {
     return;
   }
   if (right) {
+    try {
+      password::SessionKeyring().Open(Edit1_->text().toStdString());
+    } catch (const std::exception& error) {
+      ShowError(this, QString::fromStdString(error.what()));
+    }
     Edit1_->clear();
     if (!archive_.isEmpty()) {
       // The dialog takes no other command while the archive is unlocked.

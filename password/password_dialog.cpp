@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/notice_dialog.h"
+#include "password/keyring.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 
@@ -112,6 +113,7 @@ void Tfmpassword::Button1Click() {
         return;
       }
       password::AddPassWord(row1);
+      password::SessionKeyring().Open(row1);
       ShowNotice(this, tr("The password has been successfully set!"));
       password::PasswordAccepted = true;
       accept();
@@ -128,7 +130,10 @@ void Tfmpassword::Button1Click() {
       edits_[2]->clear();
       return;
     }
-    password::AddPassWord(row2);
+    // The archive key moves from under the old password to under the new one.
+    password::Keyring& keyring = password::SessionKeyring();
+    keyring.Open(row1);
+    keyring.ChangeAccessPassword(row2);
     ShowNotice(this, tr("The password has been successfully set!"));
     accept();
   } catch (const std::exception& error) {

@@ -11,6 +11,10 @@
 #include <QVBoxLayout>
 
 #include "app/notice_dialog.h"
+#include "password/keyring.h"
+#include "password/recovery_key.h"
+#include "password/recovery_key_dialog.h"
+#include "settings/lock_strength.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
 #include "settings/view_style.h"
@@ -61,6 +65,25 @@ TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
   message_row->addWidget(label);
   message_row->addWidget(ComboBox1_, 0, Qt::AlignLeft);
 
+  auto* strength_box = new QGroupBox(tr("Lock Strength"), this);
+  auto* strength_label = new QLabel(tr("New &locks are"), strength_box);
+  strength_ = new QComboBox(strength_box);
+  strength_->setObjectName(QStringLiteral("StrengthBox"));
+  strength_->addItems({tr("Standard"), tr("Strong")});
+  strength_->setItemData(0,
+                         tr("Any copy of the program opens them: hides the content from a "
+                            "glance, protects it from nobody"),
+                         Qt::ToolTipRole);
+  strength_->setItemData(1,
+                         tr("AES-256 under your own archive key: only your access password "
+                            "or your recovery key opens them"),
+                         Qt::ToolTipRole);
+  strength_label->setBuddy(strength_);
+  auto* strength_row = new QHBoxLayout(strength_box);
+  strength_row->addWidget(strength_label);
+  strength_row->addWidget(strength_, 0, Qt::AlignLeft);
+  strength_row->addStretch(1);
+
   auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName(QStringLiteral("Button2"));
   ok->setDefault(true);
@@ -76,6 +99,7 @@ TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(view_box);
   layout->addWidget(message_box);
+  layout->addWidget(strength_box);
   layout->addStretch(1);
   layout->addLayout(buttons);
   layout->activate();
@@ -100,6 +124,7 @@ void TFmsetting::FormActivate() {
       settings::ReadSettingInteger(settings::kMessageKey, settings::kDefaultMessage);
   ComboBox1_->setCurrentIndex(message >= 0 && message < ComboBox1_->count() ? message : -1);
   typed_ = false;
+  strength_->setCurrentIndex(static_cast<int>(settings::ReadLockStrength()));
 }
 
 void TFmsetting::RadioButtonClick(int number, bool checked) {
@@ -111,12 +136,31 @@ int TFmsetting::SelectedMessage() const {
 }
 
 void TFmsetting::Button2Click() {
+  const auto strength = static_cast<settings::LockStrength>(strength_->currentIndex());
+  std::optional<password::SecretText> recovery_key;
   try {
+    // The key exists before the setting says strong, so that no lock waits on it.
+    if (strength == settings::LockStrength::kStrong) {
+      recovery_key = password::RecoveryKeyToShow(password::SessionKeyring());
+    }
     settings::WriteSettingString(settings::kViewKey, ViewName_.toStdString());
     settings::WriteSettingInteger(settings::kMessageKey, SelectedMessage());
+    settings::WriteLockStrength(strength);
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
     return;
+  }
+  if (recovery_key) {
+    RecoveryKeyDialog shown(this,
+                            QString::fromLatin1(recovery_key->View().data(),
+                                                static_cast<qsizetype>(recovery_key->size())));
+    recovery_key.reset();
+    shown.exec();
+    try {
+      password::MarkRecoveryKeyShown();
+    } catch (const std::exception& error) {
+      ShowError(this, QString::fromStdString(error.what()));
+    }
   }
   emit Applied();
   accept();

@@ -1,6 +1,7 @@
-// TFmsetting: the settings dialog, which edits the list's view style and the size above which
-// a lock asks first. Each showing reads setting.ini again; OK writes both keys and tells the
-// main window, which applies them at once; Cancel writes nothing.
+// TFmsetting: the settings dialog, which edits the list's view style, the size above which
+// a lock asks first, and the strength of new locks. Each showing reads setting.ini again; OK
+// writes the keys and tells the main window, which applies them at once; Cancel writes nothing.
+// The first OK with the strong lock chosen makes the archive key and shows its recovery key.
 #pragma once
 
 #include <QDialog>
@@ -24,6 +25,8 @@ class TFmsetting : public QDialog {
 
   QRadioButton* RadioButton(int number) const { return radio_[number - 1]; }
   QComboBox* ComboBox1() const { return ComboBox1_; }
+  // "Standard" (0) or "Strong" (1).
+  QComboBox* StrengthBox() const { return strength_; }
 
  signals:
   // OK has written the settings; the main window re-reads them (its FormActivate).
@@ -42,6 +45,7 @@ class TFmsetting : public QDialog {
 
   QRadioButton* radio_[4];
   QComboBox* ComboBox1_;
+  QComboBox* strength_;
   QString ViewName_;
   bool typed_ = false;
 };
