@@ -123,6 +123,63 @@ TEST_F(TerminalFrontTest, UsageErrorsAreOneLineAndKeepSecretsOut) {
   const auto help = Run("--help");
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.output.find("--set-password"), std::string::npos);
+  EXPECT_NE(help.output.find("--strong"), std::string::npos);
+  EXPECT_NE(help.output.find("--show-recovery-key"), std::string::npos);
+  for (const char* misplaced : {"--unlock x --strong", "--set-password --strong"}) {
+    const auto result = Run(misplaced);
+    EXPECT_EQ(result.exit_code, 2) << misplaced;
+    EXPECT_NE(result.output.find("--strong goes with --lock"), std::string::npos) << result.output;
+  }
+}
+
+// The recovery key alone on the last line, after the gate; the key a strong lock makes.
+TEST_F(TerminalFrontTest, ShowsTheRecoveryKeyOnlyBehindTheAccessPassword) {
+  SetPassword();
+  auto result = Run("--show-recovery-key --password-file " + PasswordFile("right\n"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("no recovery key yet"), std::string::npos) << result.output;
+
+  WriteFileText(dir_ / "work/Data/a.txt", "alpha\n");
+  result = Run("--lock " + ShellQuote(dir_ / "work/Data") + " --strong --password-file " +
+               PasswordFile("right\n"));
+  const std::string archive = dir_ / "work/Data.DirectoryOrFileEncrypeName";
+  if (result.exit_code != 0) {
+    // Without the AES cipher the lock fails whole, but the key has been made.
+    EXPECT_NE(result.output.find("Fail to lock!"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadFileText(dir_ / "work/Data/a.txt"), "alpha\n");
+  } else {
+    EXPECT_NE(result.output.find("--show-recovery-key"), std::string::npos) << result.output;
+  }
+
+  result = Run("--show-recovery-key --password-file " + PasswordFile("wrong\n"));
+  EXPECT_EQ(result.exit_code, 1);
+  const auto shown = Run("--show-recovery-key --password-file " + PasswordFile("right\n"));
+  ASSERT_EQ(shown.exit_code, 0) << shown.output;
+  std::string output = shown.output;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  const std::string key = output.substr(output.rfind('\n') + 1);
+  EXPECT_EQ(key.size(), 32u) << output;
+  EXPECT_EQ(result.output.find(key), std::string::npos);  // not for the wrong password
+  for (const char* file : {"store", "strongkey.backup"}) {
+    EXPECT_EQ(ReadFileText(dir_ / ("config/selvane/" + std::string(file))).find(key),
+              std::string::npos)
+        << file;
+  }
+  if (!fs::exists(archive)) return;
+  if (HaveTool("7zz")) {
+    const auto open = RunCommand("7zz x -y -p" + key + " -o" + ShellQuote(dir_ / "7zz") + " " +
+                                 ShellQuote(archive));
+    EXPECT_EQ(open.exit_code, 0) << open.output;
+    EXPECT_EQ(ReadFileText(dir_ / "7zz/Data/a.txt"), "alpha\n");
+  }
+  if (HaveTool("bsdtar")) {
+    fs::create_directories(dir_ / "bsdtar");
+    const auto open =
+        RunCommand("cd " + ShellQuote(dir_ / "bsdtar") + " && bsdtar -x --passphrase " + key +
+                   " -f " + ShellQuote(archive));
+    EXPECT_EQ(open.exit_code, 0) << open.output;
+    EXPECT_EQ(ReadFileText(dir_ / "bsdtar/Data/a.txt"), "alpha\n");
+  }
 }
 
 TEST_F(TerminalFrontTest, WithoutATerminalTheSizeQuestionIsAnsweredByYesOnly) {
