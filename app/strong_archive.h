@@ -9,11 +9,12 @@
 #include "password/keyring.h"
 #include "password/secret_text.h"
 #include "zip/unzipper.h"
+#include "zip/zip_format.h"
 
 namespace selvane::locker {
 
 // The compression method of entries under strong encryption.
-inline constexpr uint16_t kStrongMethod = 99;
+inline constexpr uint16_t kStrongMethod = kMethodAes;
 
 // `archive` has its directory loaded (OpenZip).
 bool IsStrongArchive(TUnZipper& archive);

@@ -81,7 +81,9 @@ TEST(KeyWrap, OpensOnlyWithItsPasswordAndOnlyUntouched) {
   for (const auto& c : cases) {
     const Unwrapped opened = UnwrapSecret(c.text, c.password);
     EXPECT_EQ(opened.status, c.status) << c.what;
-    if (c.status == UnwrapStatus::kOpened) EXPECT_EQ(opened.secret.View(), secret) << c.what;
+    if (c.status == UnwrapStatus::kOpened) {
+      EXPECT_EQ(opened.secret.View(), secret) << c.what;
+    }
   }
 }
 
@@ -143,7 +145,9 @@ TEST_F(KeyStoreTest, TheKeyIsMadeOnceAndNeverStoredInTheClear) {
     EXPECT_EQ(text.find(key.View()), std::string::npos) << file;
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    if (file != config_.folder() + "/setting.ini") EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    if (file != config_.folder() + "/setting.ini") {
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
   }
   EXPECT_NE(StoreText().find("strongkey="), std::string::npos);
 }

@@ -18,12 +18,15 @@ set -euo pipefail
 pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Password$' | head -1)
 [[ -n "$window" ]] || { echo "no Password dialog appeared"; kill $pid; exit 1; }
-echo "Password dialog shown: window $window"
-xdotool windowfocus --sync "$window"
-xdotool key --window "$window" Escape
-for _ in $(seq 1 100); do
+echo "Password dialog shown"
+# Escape to the dialog that is showing now (Qt may replace its native window while it sets the
+# dialog up), until the program has ended.
+for _ in $(seq 1 50); do
   kill -0 $pid 2>/dev/null || break
-  sleep 0.1
+  for window in $(xdotool search --onlyvisible --name '^Password$' 2>/dev/null); do
+    xdotool windowfocus "$window" 2>/dev/null && xdotool key --window "$window" Escape 2>/dev/null || true
+  done
+  sleep 0.2
 done
 if kill -0 $pid 2>/dev/null; then
   echo "the program did not end after Cancel"

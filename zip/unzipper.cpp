@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "zip/aes_extra_field.h"
@@ -37,13 +38,6 @@ int64_t ArchiveFileSize(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_size;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Restores a value when a scope ends, also by an exception.
@@ -453,7 +447,8 @@ bool TUnZipper::RecoveryScan() {
   FreeDirectory();
 
   // A self-extracting archive's program part is skipped.
-  const int64_t start = LowerAscii(platform::ExtractFileExt(zip_name_)) == ".exe" ? 14000 : 0;
+  const int64_t start =
+      platform::LowerAscii(platform::ExtractFileExt(zip_name_)) == ".exe" ? 14000 : 0;
   archive_->Seek(start, soFromBeginning);
   uint32_t window = 0;
   int64_t read_count = 0;
@@ -648,7 +643,7 @@ int TUnZipper::Run() {
 
     std::vector<std::string> patterns;
     patterns.reserve(FilesList.size());
-    for (const auto& pattern : FilesList) patterns.push_back(LowerAscii(pattern));
+    for (const auto& pattern : FilesList) patterns.push_back(platform::LowerAscii(pattern));
     for (int i = 0; i < Count(); ++i) {
       TZipHeaderInfo& entry = *sorted_->Entry(i);
       entry.Selected = DoAll;
@@ -657,7 +652,7 @@ int TUnZipper::Run() {
         --entries_to_do_;
         continue;
       }
-      const std::string name = LowerAscii(entry.Directory() + entry.FileName());
+      const std::string name = platform::LowerAscii(entry.Directory() + entry.FileName());
       for (const auto& pattern : patterns) {
         if (MatchPattern(pattern, name)) {
           entry.Selected = true;

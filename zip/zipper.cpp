@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "zip/aes_extra_field.h"
@@ -47,13 +48,6 @@ namespace {
 
 constexpr size_t kCompressedBlockSize = 64 * 1024;
 constexpr int kMaxEntries = 0xFFFF;
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string NamePart(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -253,7 +247,7 @@ void TZipper::CheckCancel() {
 
 bool TZipper::Excluded(const std::string& path) const {
   if (run_->exclude_patterns.empty()) return false;
-  const std::string whole = LowerAscii(path);
+  const std::string whole = platform::LowerAscii(path);
   const std::string name = NamePart(whole);
   for (const auto& pattern : run_->exclude_patterns) {
     const bool by_path = pattern.find('/') != std::string::npos;
@@ -263,7 +257,7 @@ bool TZipper::Excluded(const std::string& path) const {
 }
 
 bool TZipper::NoCompress(const std::string& file_name) const {
-  const std::string name = LowerAscii(file_name);
+  const std::string name = platform::LowerAscii(file_name);
   for (const auto& pattern : run_->no_compress_patterns) {
     if (MatchPattern(pattern, name)) return true;
   }
@@ -881,9 +875,10 @@ int TZipper::Zip() {
   try {
     ZipRun& run = *run_;
     run.multi = multi_zip_info_.MultiMode != mmNone;
-    for (const auto& pattern : ExcludeList) run.exclude_patterns.push_back(LowerAscii(pattern));
+    for (const auto& pattern : ExcludeList)
+      run.exclude_patterns.push_back(platform::LowerAscii(pattern));
     for (const auto& pattern : NoCompressList) {
-      run.no_compress_patterns.push_back(LowerAscii(pattern));
+      run.no_compress_patterns.push_back(platform::LowerAscii(pattern));
     }
     struct stat self {};
     if (::stat(zip_name_.c_str(), &self) == 0) {
