@@ -44,6 +44,8 @@ bool Derive(DerivedKey& key, std::string_view password, const uint8_t* salt, Wra
 }
 
 bool Decode(std::string_view text, std::vector<uint8_t>& bytes) {
+  // An empty text would hand the decoder null pointers; it holds no layout anyway.
+  if (text.empty()) return false;
   bytes.assign(text.size(), 0);
   size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
