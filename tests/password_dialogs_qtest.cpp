@@ -6,12 +6,12 @@
 #include <QtTest>
 #include <memory>
 
+#include "fresh_start.h"
 #include "password/input_dialog.h"
 #include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
-#include "scoped_config_home.h"
 #include "scripted_user.h"
 
 using selvane::desktop::Tfminput;
@@ -41,11 +41,7 @@ class PasswordDialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
-    password::PasswordAccepted = false;
-    password::PasswordMode = password::kSetPassword;
-  }
+  void init() { config_ = std::make_unique<selvane::test::FreshStart>(); }
   void cleanup() { config_.reset(); }
 
   void SetModeShowsTwoRows() {
@@ -304,7 +300,7 @@ class PasswordDialogsTest : public QObject {
   }
 
  private:
-  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::FreshStart> config_;
 };
 
 SELVANE_QTEST_MAIN(PasswordDialogsTest)

@@ -9,12 +9,12 @@
 #include "app/desktop_start.h"
 #include "app/locker.h"
 #include "app/main_window.h"
+#include "fresh_start.h"
 #include "password/input_dialog.h"
 #include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
-#include "scoped_config_home.h"
 #include "scripted_user.h"
 #include "test_support.h"
 #include "window_driver.h"
@@ -69,11 +69,7 @@ class StartUpTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
-    password::PasswordAccepted = false;
-    password::PasswordMode = password::kSetPassword;
-  }
+  void init() { config_ = std::make_unique<selvane::test::FreshStart>(); }
   void cleanup() { config_.reset(); }
 
   // No password stored: the set dialog; setting one opens the program, leaving ends it.
@@ -253,7 +249,7 @@ class StartUpTest : public QObject {
     return work() + "/Data.DirectoryOrFileEncrypeName";
   }
 
-  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::FreshStart> config_;
   std::unique_ptr<selvane::test::TempDir> dir_ = std::make_unique<selvane::test::TempDir>();
 };
 
