@@ -13,6 +13,7 @@
 #include "password/password_store.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
+#include "shown_password_dialog.h"
 
 using selvane::desktop::Tfminput;
 using selvane::desktop::Tfmpassword;
@@ -45,10 +46,8 @@ class PasswordDialogsTest : public QObject {
   void cleanup() { config_.reset(); }
 
   void SetModeShowsTwoRows() {
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Password"));
     QCOMPARE(Plain(dialog.Label(1)->text()), QStringLiteral("Password:"));
     QCOMPARE(Plain(dialog.Label(2)->text()), QStringLiteral("Confirm Password:"));
@@ -74,10 +73,8 @@ class PasswordDialogsTest : public QObject {
     QFETCH(QString, row2);
     QFETCH(QString, message);
     QFETCH(bool, stored);
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     Type(dialog.Edit(1), row1);
     Type(dialog.Edit(2), row2);
     ScriptedUser user;
@@ -108,10 +105,8 @@ class PasswordDialogsTest : public QObject {
   }
   void SetModeLeftUnsetClosesMainWindow() {
     QFETCH(bool, escape);
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QTest::keyClicks(dialog.Edit(1), QStringLiteral("typed"));
     if (escape) {
       QTest::keyClick(dialog.Edit(1), Qt::Key_Escape);
@@ -126,21 +121,17 @@ class PasswordDialogsTest : public QObject {
   // From the main window's PASSWORD command in a run that began without a password: the
   // dialog resets the gate, so Cancel still ends the program.
   void SetModeFromPasswordCommandResetsTheGate() {
-    QWidget main;
-    main.show();
     password::PasswordAccepted = true;
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QVERIFY(!password::PasswordAccepted);
     dialog.reject();
     QTRY_VERIFY(!main.isVisible());
   }
 
   void EnterActsAsOkOnlyInTheLaterRows() {
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     Type(dialog.Edit(1), QStringLiteral("secret"));
     Type(dialog.Edit(2), QStringLiteral("secret"));
     ScriptedUser user;
@@ -159,10 +150,8 @@ class PasswordDialogsTest : public QObject {
   void ChangeModeShowsThreeRows() {
     password::AddPassWord("old");
     password::PasswordMode = password::kChangePassword;
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QCOMPARE(Plain(dialog.Label(1)->text()), QStringLiteral("Password:"));
     QCOMPARE(Plain(dialog.Label(2)->text()), QStringLiteral("New Password:"));
     QCOMPARE(Plain(dialog.Label(3)->text()), QStringLiteral("Confirm Password:"));
@@ -200,10 +189,8 @@ class PasswordDialogsTest : public QObject {
     password::AddPassWord("old");
     password::PasswordMode = password::kChangePassword;
     password::PasswordAccepted = true;
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     Type(dialog.Edit(1), current);
     Type(dialog.Edit(2), fresh);
     Type(dialog.Edit(3), confirm);
