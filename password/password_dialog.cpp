@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/notice_dialog.h"
-#include "password/ok_cancel_dialog.h"
 #include "password/keyring.h"
+#include "password/ok_cancel_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 
