@@ -1,14 +1,13 @@
 #include "password/input_dialog.h"
 
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/notice_dialog.h"
 #include "password/keyring.h"
+#include "password/ok_cancel_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 
@@ -30,25 +29,16 @@ Tfminput::Tfminput(QWidget* parent, const QString& archive, UnlockFileFunction u
   inside->addWidget(Edit1_);
   connect(Edit1_, &QLineEdit::returnPressed, this, &Tfminput::Edit1KeyPress);
 
-  Button1_ = new QPushButton(tr("OK"), this);
-  Button1_->setObjectName(QStringLiteral("Button1"));
-  Button2_ = new QPushButton(tr("Cancel"), this);
-  Button2_->setObjectName(QStringLiteral("Button2"));
+  // Enter in the field is OK through its own handler; a default button would answer it twice.
+  const DialogButtons buttons = MakeDialogButtons(this);
+  Button1_ = buttons.ok;
+  Button2_ = buttons.cancel;
   connect(Button1_, &QPushButton::clicked, this, &Tfminput::Button1Click);
   connect(Button2_, &QPushButton::clicked, this, &Tfminput::Button2Click);
-  // Enter in the field is OK through its own handler; a default button would answer it twice.
-  for (QPushButton* button : {Button1_, Button2_}) {
-    button->setAutoDefault(false);
-    button->installEventFilter(this);
-  }
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(Button1_);
-  buttons->addWidget(Button2_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons.row);
   setTabOrder(Edit1_, Button1_);
   setTabOrder(Button1_, Button2_);
   layout->activate();
@@ -121,14 +111,7 @@ void Tfminput::reject() {
 }
 
 bool Tfminput::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      static_cast<QPushButton*>(watched)->click();
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
+  return EnterClicksButton(watched, event) || QDialog::eventFilter(watched, event);
 }
 
 }  // namespace selvane::desktop

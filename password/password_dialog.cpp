@@ -2,8 +2,6 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +10,7 @@
 
 #include "app/notice_dialog.h"
 #include "password/keyring.h"
+#include "password/ok_cancel_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 
@@ -48,26 +47,17 @@ Tfmpassword::Tfmpassword(QWidget* main_window) : QDialog(main_window), main_wind
   connect(edits_[1], &QLineEdit::returnPressed, this, &Tfmpassword::Edit2KeyPress);
   connect(edits_[2], &QLineEdit::returnPressed, this, &Tfmpassword::Edit3KeyPress);
 
-  Button1_ = new QPushButton(tr("OK"), this);
-  Button1_->setObjectName(QStringLiteral("Button1"));
-  Button2_ = new QPushButton(tr("Cancel"), this);
-  Button2_->setObjectName(QStringLiteral("Button2"));
-  connect(Button1_, &QPushButton::clicked, this, &Tfmpassword::Button1Click);
-  connect(Button2_, &QPushButton::clicked, this, &Tfmpassword::Button2Click);
   // No default button: Enter in the first row does nothing, in the others it is OK. A button
   // that has the focus still answers Enter.
-  for (QPushButton* button : {Button1_, Button2_}) {
-    button->setAutoDefault(false);
-    button->installEventFilter(this);
-  }
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(Button1_);
-  buttons->addWidget(Button2_);
+  const DialogButtons buttons = MakeDialogButtons(this);
+  Button1_ = buttons.ok;
+  Button2_ = buttons.cancel;
+  connect(Button1_, &QPushButton::clicked, this, &Tfmpassword::Button1Click);
+  connect(Button2_, &QPushButton::clicked, this, &Tfmpassword::Button2Click);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group_, 1);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons.row);
   setTabOrder(edits_[0], edits_[1]);
   setTabOrder(edits_[1], edits_[2]);
   setTabOrder(edits_[2], Button1_);
@@ -167,14 +157,7 @@ void Tfmpassword::FormClose() {
 }
 
 bool Tfmpassword::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      static_cast<QPushButton*>(watched)->click();
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
+  return EnterClicksButton(watched, event) || QDialog::eventFilter(watched, event);
 }
 
 }  // namespace selvane::desktop

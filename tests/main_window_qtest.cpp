@@ -15,9 +15,9 @@
 #include "app/folder_browser_view.h"
 #include "app/main_window.h"
 #include "app/progress_window.h"
+#include "fresh_start.h"
 #include "password/password_state.h"
 #include "qtest_main.h"
-#include "scoped_config_home.h"
 #include "scripted_user.h"
 #include "settings/setting_dialog.h"
 #include "settings/setting_file.h"
@@ -47,10 +47,8 @@ class MainWindowTest : public QObject {
 
  private slots:
   void init() {
-    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
+    config_ = std::make_unique<selvane::test::FreshStart>();
     dir_ = std::make_unique<selvane::test::TempDir>();
-    password::PasswordAccepted = false;
-    password::PasswordMode = password::kSetPassword;
   }
   void cleanup() {
     dir_.reset();
@@ -425,7 +423,7 @@ class MainWindowTest : public QObject {
   }
 
  private:
-  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::FreshStart> config_;
   std::unique_ptr<selvane::test::TempDir> dir_;
 };
 

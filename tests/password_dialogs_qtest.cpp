@@ -6,13 +6,14 @@
 #include <QtTest>
 #include <memory>
 
+#include "fresh_start.h"
 #include "password/input_dialog.h"
 #include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
-#include "scoped_config_home.h"
 #include "scripted_user.h"
+#include "shown_password_dialog.h"
 
 using selvane::desktop::Tfminput;
 using selvane::desktop::Tfmpassword;
@@ -41,18 +42,12 @@ class PasswordDialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
-    password::PasswordAccepted = false;
-    password::PasswordMode = password::kSetPassword;
-  }
+  void init() { config_ = std::make_unique<selvane::test::FreshStart>(); }
   void cleanup() { config_.reset(); }
 
   void SetModeShowsTwoRows() {
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Password"));
     QCOMPARE(Plain(dialog.Label(1)->text()), QStringLiteral("Password:"));
     QCOMPARE(Plain(dialog.Label(2)->text()), QStringLiteral("Confirm Password:"));
@@ -78,10 +73,8 @@ class PasswordDialogsTest : public QObject {
     QFETCH(QString, row2);
     QFETCH(QString, message);
     QFETCH(bool, stored);
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     Type(dialog.Edit(1), row1);
     Type(dialog.Edit(2), row2);
     ScriptedUser user;
@@ -112,10 +105,8 @@ class PasswordDialogsTest : public QObject {
   }
   void SetModeLeftUnsetClosesMainWindow() {
     QFETCH(bool, escape);
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QTest::keyClicks(dialog.Edit(1), QStringLiteral("typed"));
     if (escape) {
       QTest::keyClick(dialog.Edit(1), Qt::Key_Escape);
@@ -130,21 +121,17 @@ class PasswordDialogsTest : public QObject {
   // From the main window's PASSWORD command in a run that began without a password: the
   // dialog resets the gate, so Cancel still ends the program.
   void SetModeFromPasswordCommandResetsTheGate() {
-    QWidget main;
-    main.show();
     password::PasswordAccepted = true;
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QVERIFY(!password::PasswordAccepted);
     dialog.reject();
     QTRY_VERIFY(!main.isVisible());
   }
 
   void EnterActsAsOkOnlyInTheLaterRows() {
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     Type(dialog.Edit(1), QStringLiteral("secret"));
     Type(dialog.Edit(2), QStringLiteral("secret"));
     ScriptedUser user;
@@ -163,10 +150,8 @@ class PasswordDialogsTest : public QObject {
   void ChangeModeShowsThreeRows() {
     password::AddPassWord("old");
     password::PasswordMode = password::kChangePassword;
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QCOMPARE(Plain(dialog.Label(1)->text()), QStringLiteral("Password:"));
     QCOMPARE(Plain(dialog.Label(2)->text()), QStringLiteral("New Password:"));
     QCOMPARE(Plain(dialog.Label(3)->text()), QStringLiteral("Confirm Password:"));
@@ -204,10 +189,8 @@ class PasswordDialogsTest : public QObject {
     password::AddPassWord("old");
     password::PasswordMode = password::kChangePassword;
     password::PasswordAccepted = true;
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     Type(dialog.Edit(1), current);
     Type(dialog.Edit(2), fresh);
     Type(dialog.Edit(3), confirm);
@@ -304,7 +287,7 @@ class PasswordDialogsTest : public QObject {
   }
 
  private:
-  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::FreshStart> config_;
 };
 
 SELVANE_QTEST_MAIN(PasswordDialogsTest)

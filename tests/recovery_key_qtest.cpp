@@ -21,6 +21,7 @@
 #include "scripted_user.h"
 #include "settings/lock_strength.h"
 #include "settings/setting_dialog.h"
+#include "shown_password_dialog.h"
 #include "test_support.h"
 
 using selvane::desktop::RecoveryKeyDialog;
@@ -107,10 +108,8 @@ class RecoveryKeyTest : public QObject {
     const password::SecretText key = password::SessionKeyring().KeyForLock();
     password::PasswordMode = password::kChangePassword;
     password::PasswordAccepted = true;
-    QWidget main;
-    main.show();
-    Tfmpassword dialog(&main);
-    dialog.show();
+    selvane::test::ShownPasswordDialog shown;
+    auto& [main, dialog] = shown;
     QTest::keyClicks(dialog.Edit(1), QStringLiteral("access"));
     QTest::keyClicks(dialog.Edit(2), QStringLiteral("renewed"));
     QTest::keyClicks(dialog.Edit(3), QStringLiteral("renewed"));

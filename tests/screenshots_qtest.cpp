@@ -13,11 +13,11 @@
 
 #include "app/main_window.h"
 #include "app/progress_window.h"
+#include "fresh_start.h"
 #include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
-#include "scoped_config_home.h"
 #include "scripted_user.h"
 #include "settings/setting_dialog.h"
 #include "test_support.h"
@@ -48,10 +48,8 @@ class ScreenshotsTest : public QObject {
 
  private slots:
   void init() {
-    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
+    config_ = std::make_unique<selvane::test::FreshStart>();
     dir_ = std::make_unique<selvane::test::TempDir>();
-    password::PasswordAccepted = false;
-    password::PasswordMode = password::kSetPassword;
   }
   void cleanup() {
     dir_.reset();
@@ -118,7 +116,7 @@ class ScreenshotsTest : public QObject {
   }
 
  private:
-  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::FreshStart> config_;
   std::unique_ptr<selvane::test::TempDir> dir_;
 };
 

@@ -9,12 +9,12 @@
 #include "app/desktop_start.h"
 #include "app/locker.h"
 #include "app/main_window.h"
+#include "fresh_start.h"
 #include "password/input_dialog.h"
 #include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
-#include "scoped_config_home.h"
 #include "scripted_user.h"
 #include "test_support.h"
 #include "window_driver.h"
@@ -43,15 +43,27 @@ class SilentUi : public selvane::locker::LockerUi {
   selvane::EngineHooks Hooks() override { return {}; }
 };
 
-// Types each entry into the dialog and presses its OK button.
+// Types each entry into the dialog and presses its OK button; no entries is Cancel at once.
 std::function<void(Tfminput*)> Enter(const QStringList& entries) {
   return [entries](Tfminput* dialog) {
+    if (entries.isEmpty()) dialog->Button2()->click();
     for (const QString& entry : entries) {
       if (!dialog->isVisible()) return;
       QTest::keyClicks(dialog->Edit1(), entry);
       QTest::mouseClick(dialog->Button1(), Qt::LeftButton);
     }
   };
+}
+
+// Up to three attempts at the stored password "right", or Cancel at once; `outcome` names the
+// column that says whether they get through.
+void AttemptRows(const char* outcome) {
+  QTest::addColumn<QStringList>("entries");
+  QTest::addColumn<bool>(outcome);
+  QTest::newRow("right") << QStringList{"right"} << true;
+  QTest::newRow("wrong, wrong, right") << QStringList{"a", "b", "right"} << true;
+  QTest::newRow("wrong, wrong, wrong") << QStringList{"a", "b", "c"} << false;
+  QTest::newRow("cancelled") << QStringList{} << false;
 }
 
 std::function<void(Tfmpassword*)> SetPassword(const QString& text) {
@@ -69,11 +81,7 @@ class StartUpTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    config_ = std::make_unique<selvane::test::ScopedConfigHome>();
-    password::PasswordAccepted = false;
-    password::PasswordMode = password::kSetPassword;
-  }
+  void init() { config_ = std::make_unique<selvane::test::FreshStart>(); }
   void cleanup() { config_.reset(); }
 
   // No password stored: the set dialog; setting one opens the program, leaving ends it.
@@ -108,23 +116,13 @@ class StartUpTest : public QObject {
   }
 
   // A password stored: the entry dialog, three attempts.
-  void GateWithPassword_data() {
-    QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<bool>("passed");
-    QTest::newRow("right") << QStringList{"right"} << true;
-    QTest::newRow("wrong, wrong, right") << QStringList{"a", "b", "right"} << true;
-    QTest::newRow("wrong, wrong, wrong") << QStringList{"a", "b", "c"} << false;
-    QTest::newRow("cancelled") << QStringList{} << false;
-  }
+  void GateWithPassword_data() { AttemptRows("passed"); }
   void GateWithPassword() {
     QFETCH(QStringList, entries);
     QFETCH(bool, passed);
     password::AddPassWord("right");
     ScriptedUser user;
-    user.On<Tfminput>([entries](Tfminput* dialog) {
-      if (entries.isEmpty()) dialog->Button2()->click();
-      Enter(entries)(dialog);
-    });
+    user.On<Tfminput>(Enter(entries));
     const int wrong = entries.count() - (passed ? 1 : 0);
     for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
     TForm1 form;
@@ -156,14 +154,7 @@ class StartUpTest : public QObject {
   }
 
   // The command-line unlock: the dialog's OK reads "Unlock"; only the right password unlocks.
-  void CommandLineUnlockWithPassword_data() {
-    QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<bool>("unlocked");
-    QTest::newRow("right") << QStringList{"right"} << true;
-    QTest::newRow("wrong, wrong, right") << QStringList{"x", "y", "right"} << true;
-    QTest::newRow("wrong, wrong, wrong") << QStringList{"x", "y", "z"} << false;
-    QTest::newRow("cancelled") << QStringList{} << false;
-  }
+  void CommandLineUnlockWithPassword_data() { AttemptRows("unlocked"); }
   void CommandLineUnlockWithPassword() {
     QFETCH(QStringList, entries);
     QFETCH(bool, unlocked);
@@ -173,7 +164,6 @@ class StartUpTest : public QObject {
     QString caption;
     user.On<Tfminput>([&](Tfminput* dialog) {
       caption = dialog->Button1()->text().remove(QLatin1Char('&'));
-      if (entries.isEmpty()) dialog->Button2()->click();
       Enter(entries)(dialog);
     });
     const int wrong = entries.count() - (unlocked ? 1 : 0);
@@ -253,7 +243,7 @@ class StartUpTest : public QObject {
     return work() + "/Data.DirectoryOrFileEncrypeName";
   }
 
-  std::unique_ptr<selvane::test::ScopedConfigHome> config_;
+  std::unique_ptr<selvane::test::FreshStart> config_;
   std::unique_ptr<selvane::test::TempDir> dir_ = std::make_unique<selvane::test::TempDir>();
 };
 

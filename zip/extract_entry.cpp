@@ -314,6 +314,15 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   // into the entry's data.
   ArchiveSource source(*this, entry.Encrypted() && !strong);
   std::unique_ptr<StrongEntryCipher> strong_cipher;
+  // A wrong password: the host may give another. The same one again, or none, ends the tries.
+  auto ask_again = [&]() {
+    if (!OnBadPassword) return false;
+    std::string new_password = Password;
+    OnBadPassword(*this, index, new_password);
+    if (new_password == Password) return false;
+    Password = new_password;
+    return true;
+  };
   if (strong) {
     const size_t salt_size = StrongSaltSize(aes->strength);
     const size_t overhead = salt_size + kStrongCheckSize + kStrongMacSize;
@@ -332,13 +341,10 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
         break;
       }
       strong_cipher.reset();
-      std::string new_password = Password;
-      if (OnBadPassword) OnBadPassword(*this, index, new_password);
-      if (!OnBadPassword || new_password == Password) {
+      if (!ask_again()) {
         skip(srBadPassword, stored_name);
         return;
       }
-      Password = new_password;
     }
     source.UseStrong(strong_cipher.get());
   } else if (entry.Encrypted()) {
@@ -353,13 +359,10 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       entry.CompressedSize -= kEncryptionHeaderSize;
       const uint8_t check = ReadEncryptionHeader(cipher_, Password, header);
       if (check == PasswordCheckByte(entry.Flags, entry.DateTime, entry.CRC)) break;
-      std::string new_password = Password;
-      if (OnBadPassword) OnBadPassword(*this, index, new_password);
-      if (!OnBadPassword || new_password == Password) {
+      if (!ask_again()) {
         skip(srBadPassword, stored_name);
         return;
       }
-      Password = new_password;
       entry.CompressedSize += kEncryptionHeaderSize;
     }
   } else {

@@ -1,0 +1,21 @@
+// The password dialog as the program shows it: over the window it guards, both on screen.
+// Bind the parts by name: `auto& [main, dialog] = shown;`.
+#pragma once
+
+#include <QWidget>
+
+#include "password/password_dialog.h"
+
+namespace selvane::test {
+
+struct ShownPasswordDialog {
+  ShownPasswordDialog() {
+    main.show();
+    dialog.show();
+  }
+
+  QWidget main;
+  desktop::Tfmpassword dialog{&main};
+};
+
+}  // namespace selvane::test
