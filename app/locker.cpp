@@ -103,6 +103,14 @@ struct KeyDropper {
   ~KeyDropper() { (locker.*drop)(); }
 };
 
+// The read-back is the one use of the keys a strong lock keeps: they go when it ends, however.
+struct KeptKeysDropper {
+  StrongCipher* cipher;
+  ~KeptKeysDropper() {
+    if (cipher) cipher->KeepWrittenKeys(false);
+  }
+};
+
 }  // namespace
 
 Locker::Locker(LockerUi& ui) : ui_(ui), keyring_(&password::SessionKeyring()) {
@@ -222,6 +230,10 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   const KeyDropper dropper{*this, &Locker::DropKey};
   try {
     ChooseLock(archive, archive_existed);
+    // The read-back opens every entry this run writes: the keys derived to write them serve
+    // again, instead of a second derivation per entry. The read-back, or DropKey when the run
+    // stops earlier, drops them.
+    if (zipper_.Strong) zipper_.Strong->KeepWrittenKeys(true);
     zipper_.Zip();
     written = true;
     MakeDurable(archive);
@@ -271,6 +283,7 @@ void Locker::UseStrong(const password::SecretText& key) {
 }
 
 void Locker::DropKey() {
+  if (zipper_.Strong) zipper_.Strong->KeepWrittenKeys(false);
   zipper_.Strong.reset();
   WipeText(zipper_.Password);
 }
@@ -282,7 +295,9 @@ void Locker::ReadBack(const std::string& archive) {
   reader.Hooks.process_messages = [this]() { ui_.Hooks().ProcessMessages(); };
   reader.SetZipName(archive);
   reader.Password = zipper_.Password;
+  // The same cipher as the writer's, which holds the keys of the entries just written.
   reader.Strong = zipper_.Strong;
+  const KeptKeysDropper drop_kept{reader.Strong.get()};
   reader.TestOnly = true;
   reader.RecreateDirs = true;
   reader.DoAll = true;

@@ -43,6 +43,10 @@ class DerivedKeys {
 // The salt must be StrongSaltSize(strength) bytes long.
 DerivedKeys DeriveKeys(std::string_view password, int strength, std::span<const uint8_t> salt);
 
+// How many derivations the calling thread has made, so that tests can see which answers were
+// derived and which were handed out from keys at hand.
+uint64_t DerivationsOnThisThread();
+
 // Overwrites secrets in a way the compiler may not drop.
 void Wipe(void* data, size_t n);
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -14,8 +16,10 @@
 #include <vector>
 
 #include "crypto/aes_cipher.h"
+#include "crypto/aes_entry_cipher.h"
 #include "crypto/key_derivation.h"
 #include "crypto/key_pool.h"
+#include "crypto/written_keys.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 #include "zip/aes_extra_field.h"
@@ -582,6 +586,102 @@ TEST(KeyPool, EveryAnswerIsTheDerivationOfItsOwnPasswordAndSalt) {
     }
   }
   pool.Forget();
+}
+
+// A writer that checks its archive at once reads back with the cipher it wrote with: the keys
+// of its own entries are handed out again, and anything else is derived as it always is. Every
+// answer must still be the derivation of its own password and salt, and the authentication
+// code must still be computed over the bytes read.
+TEST(WrittenKeys, AReadBackReusesTheKeysWrittenAndDerivesEverythingElse) {
+  const std::vector<uint8_t> plain = Bytes(100, 11);
+  struct Written {
+    std::vector<uint8_t> salt, data;
+    std::array<uint8_t, kStrongMacSize> mac;
+  };
+  const auto write = [&](StrongCipher& cipher, int count) {
+    std::vector<Written> written;
+    for (int i = 0; i < count; ++i) {
+      Written w{std::vector<uint8_t>(StrongSaltSize(kStrongAes256)), plain, {}};
+      auto entry = cipher.NewEntry(kPassword, kStrongAes256, w.salt);
+      entry->Encrypt(w.data.data(), w.data.size());
+      w.mac = entry->Mac();
+      written.push_back(std::move(w));
+    }
+    return written;
+  };
+  // Opens data under salt and tells whether this thread derived for it, checking that the
+  // answer is the plain derivation's: same check value, same code over the same bytes.
+  const auto open = [&](StrongCipher& cipher, const std::string& password,
+                        const std::vector<uint8_t>& salt, std::vector<uint8_t> data) {
+    const uint64_t before = crypto::DerivationsOnThisThread();
+    auto entry = cipher.OpenEntry(password, kStrongAes256, salt);
+    const bool derived = crypto::DerivationsOnThisThread() != before;
+    crypto::AesEntryCipher control(crypto::DeriveKeys(password, kStrongAes256, salt));
+    EXPECT_EQ(entry->CheckValue(), control.CheckValue());
+    std::vector<uint8_t> control_data = data;
+    entry->Decrypt(data.data(), data.size());
+    control.Decrypt(control_data.data(), control_data.size());
+    EXPECT_EQ(data, control_data);
+    const std::array<uint8_t, kStrongMacSize> mac = entry->Mac();
+    EXPECT_EQ(mac, control.Mac());
+    return std::pair{derived, mac};
+  };
+
+  {
+    auto cipher = crypto::NewAesCipher();
+    cipher->KeepWrittenKeys(true);
+    const std::vector<Written> written = write(*cipher, 4);
+    cipher->Forget();  // the writer's end of run
+    const struct {
+      const char* name;
+      std::string password;
+      int entry;  // index into written, -1 a salt never written
+      bool flip;  // one data byte changed on the way
+      bool derived;
+    } cases[] = {
+        {"a written entry, same password", kPassword, 0, false, false},
+        {"a written entry, another password", "not the password", 1, false, true},
+        {"a salt never written", kPassword, -1, false, true},
+        {"a written entry with a flipped byte", kPassword, 2, true, false},
+        {"a written entry read a second time", kPassword, 0, false, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Written& w = c.entry >= 0 ? written[c.entry] : Written{Bytes(16, 5), plain, {}};
+      std::vector<uint8_t> data = w.data;
+      if (c.flip) data[50] ^= 0x01;
+      const auto [derived, mac] = open(*cipher, c.password, w.salt, data);
+      EXPECT_EQ(derived, c.derived);
+      if (c.entry >= 0 && c.password == kPassword) {
+        EXPECT_EQ(mac == w.mac, !c.flip);
+      }
+    }
+    // Turned off, the rest is dropped.
+    cipher->KeepWrittenKeys(false);
+    EXPECT_TRUE(open(*cipher, kPassword, written[3].salt, written[3].data).first);
+  }
+  // Without the opt-in nothing is kept, not even within a run.
+  auto cipher = crypto::NewAesCipher();
+  const std::vector<Written> written = write(*cipher, 1);
+  EXPECT_TRUE(open(*cipher, kPassword, written[0].salt, written[0].data).first);
+}
+
+TEST(WrittenKeys, KeepsNoMoreThanOneArchiveCanHoldAndOnePasswordAtATime) {
+  crypto::WrittenKeys kept;
+  const std::vector<uint8_t> salt0 = Bytes(16, 1);
+  const crypto::DerivedKeys keys = crypto::DeriveKeys("pw", kStrongAes256, salt0);
+  std::vector<uint8_t> salt(16);
+  for (uint32_t i = 0; i <= crypto::WrittenKeys::kMaxKept; ++i) {
+    std::memcpy(salt.data(), &i, sizeof i);
+    kept.Keep("pw", kStrongAes256, salt, keys);
+  }
+  EXPECT_EQ(kept.Size(), crypto::WrittenKeys::kMaxKept);
+  kept.Keep("other", kStrongAes256, salt0, keys);
+  EXPECT_EQ(kept.Size(), 1u);
+  EXPECT_FALSE(kept.Take("pw", kStrongAes256, salt0));
+  EXPECT_FALSE(kept.Take("other", kStrongAes128, std::span(salt0).first(8)));
+  EXPECT_TRUE(kept.Take("other", kStrongAes256, salt0));
+  EXPECT_EQ(kept.Size(), 0u);
 }
 
 }  // namespace

@@ -75,8 +75,15 @@ class StrongCipher {
     (void)password;
     (void)entries;
   }
-  // Drops every key derived ahead of time (and stops deriving more); the end of a run.
+  // Drops every key derived ahead of time (and stops deriving more); the end of a run. Keys
+  // kept by KeepWrittenKeys outlive it.
   virtual void Forget() {}
+  // While on, the keys of the entries written from now on are kept, so that reading those
+  // entries back with the same password opens them without deriving their keys a second time
+  // (a writer that checks its archive at once reads every entry it wrote). They survive
+  // Forget(); turning it off drops them. Only a saving: a salt or password not kept is derived
+  // as always, and the authentication code is checked either way.
+  virtual void KeepWrittenKeys(bool keep) { (void)keep; }
 };
 
 }  // namespace selvane
