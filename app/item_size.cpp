@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/exception.h"
+#include "platform/scope.h"
 
 namespace selvane::locker {
 namespace {
@@ -26,10 +27,7 @@ void SumFolder(int folder_fd, const std::string& path, size_t prefix, ItemMeasur
     ::close(folder_fd);
     throw EFOpenError(Format("Cannot read folder \"%s\". %s", path.c_str(), reason.c_str()));
   }
-  struct Closer {
-    DIR* listing;
-    ~Closer() { ::closedir(listing); }
-  } closer{listing};
+  const platform::ScopeExit close_listing([listing] { ::closedir(listing); });
 
   for (;;) {
     errno = 0;

@@ -19,6 +19,7 @@
 #include "password/password_store.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/scope.h"
 #include "settings/lock_strength.h"
 #include "settings/warning_threshold.h"
 
@@ -96,21 +97,6 @@ void WipeText(std::string& text) {
   text.clear();
 }
 
-// Clears the engine's key when the operation ends, however it ends.
-struct KeyDropper {
-  Locker& locker;
-  void (Locker::*drop)();
-  ~KeyDropper() { (locker.*drop)(); }
-};
-
-// The read-back is the one use of the keys a strong lock keeps: they go when it ends, however.
-struct KeptKeysDropper {
-  StrongCipher* cipher;
-  ~KeptKeysDropper() {
-    if (cipher) cipher->KeepWrittenKeys(false);
-  }
-};
-
 }  // namespace
 
 Locker::Locker(LockerUi& ui) : ui_(ui), keyring_(&password::SessionKeyring()) {
@@ -129,11 +115,7 @@ void Locker::Prepare() {
 Outcome Locker::Lock(const std::string& selected_path, const std::string& current_folder,
                      const std::string& display_name) {
   if (busy_ || selected_path.empty() || display_name.empty()) return Outcome::kNothing;
-  struct Running {
-    bool& busy;
-    explicit Running(bool& flag) : busy(flag) { busy = true; }
-    ~Running() { busy = false; }
-  } running(busy_);
+  const platform::Restore<bool> running(busy_, true);
   something_kept_ = false;
 
   const std::optional<uint64_t> threshold = settings::ReadWarningThreshold();
@@ -227,7 +209,8 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
 
   Outcome outcome = Outcome::kDone;
   bool written = false;
-  const KeyDropper dropper{*this, &Locker::DropKey};
+  // The engine's key goes when the operation ends, however it ends.
+  const platform::ScopeExit drop_key([this] { DropKey(); });
   try {
     ChooseLock(archive, archive_existed);
     // The read-back opens every entry this run writes: the keys derived to write them serve
@@ -297,7 +280,10 @@ void Locker::ReadBack(const std::string& archive) {
   reader.Password = zipper_.Password;
   // The same cipher as the writer's, which holds the keys of the entries just written.
   reader.Strong = zipper_.Strong;
-  const KeptKeysDropper drop_kept{reader.Strong.get()};
+  // The read-back is the one use of the keys a strong lock keeps: they go when it ends.
+  const platform::ScopeExit drop_kept([cipher = reader.Strong.get()] {
+    if (cipher) cipher->KeepWrittenKeys(false);
+  });
   reader.TestOnly = true;
   reader.RecreateDirs = true;
   reader.DoAll = true;
@@ -342,11 +328,7 @@ Outcome Locker::UnlockFile(const std::string& path) {
 
 Outcome Locker::Extract(const std::string& archive, const std::string& destination,
                         bool from_window) {
-  struct Running {
-    bool& busy;
-    explicit Running(bool& flag) : busy(flag) { busy = true; }
-    ~Running() { busy = false; }
-  } running(busy_);
+  const platform::Restore<bool> running(busy_, true);
 
   zipper_.DoAll = true;
   zipper_.SetZipName(archive);
@@ -364,17 +346,15 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     ++problems;
   };
   zipper_.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++problems; };
-  struct Unhook {
-    TZipper& zipper;
-    ~Unhook() {
-      zipper.OnSkippingFile = nullptr;
-      zipper.OnBadCRC = nullptr;
-    }
-  } unhook{zipper_};
+  const platform::ScopeExit unhook([this] {
+    zipper_.OnSkippingFile = nullptr;
+    zipper_.OnBadCRC = nullptr;
+  });
 
   ui_.SetProgress(0);
   ui_.ShowProgress("UNLOCKING...");
-  const KeyDropper dropper{*this, &Locker::DropKey};
+  // The engine's key goes when the operation ends, however it ends.
+  const platform::ScopeExit drop_key([this] { DropKey(); });
   try {
     zipper_.OpenZip();
     if (IsStrongArchive(zipper_)) UseStrong(KeyForArchive(zipper_, *keyring_));

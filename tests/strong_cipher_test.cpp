@@ -102,16 +102,7 @@ void WriteStrong(const TempDir& dir, const std::string& zip, int level) {
 
 int ExtractStrong(const std::string& zip, const std::string& dest,
                   const std::string& password = kPassword) {
-  TUnZipper reader;
-  reader.SetZipName(zip);
-  reader.SetDestDir(dest);
-  reader.DoAll = true;
-  reader.RecreateDirs = true;
-  reader.OverwriteMode = Always;
-  reader.DoProcessMessages = false;
-  reader.Password = password;
-  reader.Strong = crypto::NewAesCipher();
-  return reader.UnZip();
+  return test::ExtractWithReader(zip, dest, password, crypto::NewAesCipher());
 }
 
 // ---- Our writer, every reader ------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -91,9 +92,11 @@ inline void MakeSampleTree(const std::string& root) {
   std::filesystem::create_symlink("a/b/c.txt", tree + "/link");
 }
 
-// Extracts every entry with our reader into dest; returns the number extracted.
+// Extracts every entry with our reader into dest; returns the number extracted. `strong`
+// opens AES entries.
 inline int ExtractWithReader(const std::string& zip, const std::string& dest,
-                             const std::string& password = "") {
+                             const std::string& password = "",
+                             std::shared_ptr<StrongCipher> strong = nullptr) {
   TUnZipper reader;
   reader.SetZipName(zip);
   reader.SetDestDir(dest);
@@ -102,6 +105,7 @@ inline int ExtractWithReader(const std::string& zip, const std::string& dest,
   reader.OverwriteMode = Always;
   reader.DoProcessMessages = false;
   reader.Password = password;
+  reader.Strong = std::move(strong);
   return reader.UnZip();
 }
 

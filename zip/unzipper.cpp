@@ -16,6 +16,7 @@
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/scope.h"
 #include "zip/aes_extra_field.h"
 #include "zip/errors.h"
 #include "zip/extraction_run.h"
@@ -39,20 +40,6 @@ int64_t ArchiveFileSize(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_size;
 }
-
-// Restores a value when a scope ends, also by an exception.
-template <typename T>
-class Restore {
- public:
-  Restore(T& target, T value) : target_(target), saved_(target) { target_ = value; }
-  ~Restore() { target_ = saved_; }
-  Restore(const Restore&) = delete;
-  Restore& operator=(const Restore&) = delete;
-
- private:
-  T& target_;
-  T saved_;
-};
 
 }  // namespace
 
@@ -539,7 +526,7 @@ void TUnZipper::OpenVolume(int n) {
 }
 
 int TUnZipper::UnZip() {
-  Restore<bool> busy(busy_, true);
+  platform::Restore<bool> busy(busy_, true);
   if (dest_dir_ == "?") return 0;
 
   Hooks.BusyCursor(true);
@@ -609,7 +596,7 @@ void TUnZipper::ExpectStrongEntries() {
 }
 
 int TUnZipper::Run() {
-  Restore<bool> keep_open(KeepZipOpen, true);
+  platform::Restore<bool> keep_open(KeepZipOpen, true);
   ExtractionRun run(*this);
   const TZipSortMode saved_sort = SortMode;
   bool sort_switched = false;
