@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_start.h"
-#include "app/terminal_front.h"
+#include "desktop/desktop_start.h"
+#include "terminal/terminal_front.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,4 +1,4 @@
-#include "app/about_dialog.h"
+#include "desktop/about_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/desktop_icons.h"
+#include "desktop/desktop_icons.h"
 
 namespace selvane::desktop {
 

@@ -1,4 +1,4 @@
-#include "app/desktop_icons.h"
+#include "desktop/desktop_icons.h"
 
 #include <QApplication>
 #include <QStyle>

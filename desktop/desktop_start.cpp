@@ -1,19 +1,19 @@
-#include "app/desktop_start.h"
+#include "desktop/desktop_start.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QPushButton>
 #include <cstdlib>
 
-#include "app/desktop_icons.h"
-#include "app/desktop_ui.h"
-#include "app/lock_names.h"
-#include "app/locker.h"
-#include "app/main_window.h"
-#include "app/notice_dialog.h"
-#include "app/progress_window.h"
-#include "password/input_dialog.h"
-#include "password/password_dialog.h"
+#include "desktop/desktop_icons.h"
+#include "desktop/desktop_ui.h"
+#include "desktop/input_dialog.h"
+#include "desktop/main_window.h"
+#include "desktop/notice_dialog.h"
+#include "desktop/password_dialog.h"
+#include "desktop/progress_window.h"
+#include "locker/lock_names.h"
+#include "locker/locker.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "password/value_store.h"

@@ -1,12 +1,12 @@
-#include "app/desktop_ui.h"
+#include "desktop/desktop_ui.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
 
-#include "app/notice_dialog.h"
-#include "app/progress_window.h"
+#include "desktop/notice_dialog.h"
+#include "desktop/progress_window.h"
 
 namespace selvane::desktop {
 

@@ -4,7 +4,7 @@
 // folder browser and its commands; the command-line unlock uses it as it is.
 #pragma once
 
-#include "app/locker_ui.h"
+#include "locker/locker_ui.h"
 
 class QWidget;
 

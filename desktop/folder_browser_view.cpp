@@ -1,4 +1,4 @@
-#include "app/folder_browser_view.h"
+#include "desktop/folder_browser_view.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,8 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/desktop_icons.h"
-#include "app/lock_names.h"
+#include "desktop/desktop_icons.h"
+#include "locker/lock_names.h"
 
 namespace selvane::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/help.h"
+#include "desktop/help.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/desktop_icons.h"
+#include "desktop/desktop_icons.h"
 
 namespace selvane::desktop {
 

@@ -1,13 +1,13 @@
-#include "password/input_dialog.h"
+#include "desktop/input_dialog.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/notice_dialog.h"
+#include "desktop/notice_dialog.h"
+#include "desktop/ok_cancel_dialog.h"
 #include "password/keyring.h"
-#include "password/ok_cancel_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 

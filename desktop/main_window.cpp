@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "desktop/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,19 +17,19 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/about_dialog.h"
-#include "app/desktop_icons.h"
-#include "app/folder_browser_view.h"
-#include "app/help.h"
-#include "app/lock_names.h"
-#include "app/notice_dialog.h"
-#include "app/progress_window.h"
-#include "password/input_dialog.h"
-#include "password/password_dialog.h"
+#include "desktop/about_dialog.h"
+#include "desktop/desktop_icons.h"
+#include "desktop/folder_browser_view.h"
+#include "desktop/help.h"
+#include "desktop/input_dialog.h"
+#include "desktop/notice_dialog.h"
+#include "desktop/password_dialog.h"
+#include "desktop/progress_window.h"
+#include "desktop/setting_dialog.h"
+#include "locker/lock_names.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "settings/list_colour.h"
-#include "settings/setting_dialog.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
 #include "settings/view_style.h"

@@ -11,8 +11,8 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "app/desktop_ui.h"
-#include "app/locker.h"
+#include "desktop/desktop_ui.h"
+#include "locker/locker.h"
 
 class QAction;
 class QLabel;

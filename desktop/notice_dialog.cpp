@@ -1,4 +1,4 @@
-#include "app/notice_dialog.h"
+#include "desktop/notice_dialog.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "password/ok_cancel_dialog.h"
+#include "desktop/ok_cancel_dialog.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "password/password_dialog.h"
+#include "desktop/password_dialog.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/notice_dialog.h"
+#include "desktop/notice_dialog.h"
+#include "desktop/ok_cancel_dialog.h"
 #include "password/keyring.h"
-#include "password/ok_cancel_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 

@@ -1,4 +1,4 @@
-#include "password/recovery_key_dialog.h"
+#include "desktop/recovery_key_dialog.h"
 
 #include <QClipboard>
 #include <QFontDatabase>

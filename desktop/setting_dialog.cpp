@@ -1,4 +1,4 @@
-#include "settings/setting_dialog.h"
+#include "desktop/setting_dialog.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -10,10 +10,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/notice_dialog.h"
+#include "desktop/notice_dialog.h"
+#include "desktop/recovery_key_dialog.h"
 #include "password/keyring.h"
 #include "password/recovery_key.h"
-#include "password/recovery_key_dialog.h"
 #include "settings/lock_strength.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/key_comment.h"
+#include "locker/key_comment.h"
 #include "password/key_wrap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

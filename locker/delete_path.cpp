@@ -1,4 +1,4 @@
-#include "app/delete_path.h"
+#include "locker/delete_path.h"
 
 #include <dirent.h>
 #include <fcntl.h>

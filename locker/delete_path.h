@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/lock_manifest.h"
+#include "locker/lock_manifest.h"
 
 namespace selvane::locker {
 

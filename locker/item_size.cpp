@@ -1,4 +1,4 @@
-#include "app/item_size.h"
+#include "locker/item_size.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/key_comment.h"
+#include "locker/key_comment.h"
 
 namespace selvane::locker {
 

@@ -1,4 +1,4 @@
-#include "app/lock_manifest.h"
+#include "locker/lock_manifest.h"
 
 namespace selvane::locker {
 namespace {

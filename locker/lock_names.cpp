@@ -1,4 +1,4 @@
-#include "app/lock_names.h"
+#include "locker/lock_names.h"
 
 namespace selvane::locker {
 

@@ -1,4 +1,4 @@
-#include "app/locker.h"
+#include "locker/locker.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -9,13 +9,13 @@
 #include <cstring>
 #include <set>
 
-#include "app/delete_path.h"
-#include "app/item_size.h"
-#include "app/key_comment.h"
-#include "app/lock_names.h"
-#include "app/strong_archive.h"
-#include "app/system_folder.h"
 #include "crypto/aes_cipher.h"
+#include "locker/delete_path.h"
+#include "locker/item_size.h"
+#include "locker/key_comment.h"
+#include "locker/lock_names.h"
+#include "locker/strong_archive.h"
+#include "locker/system_folder.h"
 #include "password/password_store.h"
 #include "platform/exception.h"
 #include "platform/files.h"

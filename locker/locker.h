@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "app/lock_manifest.h"
-#include "app/locker_ui.h"
+#include "locker/lock_manifest.h"
+#include "locker/locker_ui.h"
 #include "password/keyring.h"
 #include "zip/errors.h"
 #include "zip/zipper.h"

@@ -1,6 +1,6 @@
-#include "app/strong_archive.h"
+#include "locker/strong_archive.h"
 
-#include "app/key_comment.h"
+#include "locker/key_comment.h"
 #include "password/key_wrap.h"
 
 namespace selvane::locker {

@@ -1,4 +1,4 @@
-#include "app/system_folder.h"
+#include "locker/system_folder.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/terminal_front.h"
+#include "terminal/terminal_front.h"
 
 #include <sodium.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/lock_names.h"
-#include "app/locker.h"
+#include "locker/lock_names.h"
+#include "locker/locker.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
 #include "password/recovery_key.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <set>
 
-#include "app/key_comment.h"
+#include "locker/key_comment.h"
 #include "password/archive_key_store.h"
 #include "password/key_wrap.h"
 #include "password/keyring.h"

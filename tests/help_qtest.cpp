@@ -4,7 +4,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/help.h"
+#include "desktop/help.h"
 #include "qtest_main.h"
 
 class HelpTest : public QObject {

@@ -1,6 +1,6 @@
 // The lock and unlock operations on real folders, driven through a scripted user: the messages
 // it sees, the questions it answers, and what it does to the files while the work runs.
-#include "app/locker.h"
+#include "locker/locker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/item_size.h"
-#include "app/lock_names.h"
-#include "app/system_folder.h"
+#include "locker/item_size.h"
+#include "locker/lock_names.h"
+#include "locker/system_folder.h"
 #include "scoped_config_home.h"
 #include "test_support.h"
 #include "tree_snapshot.h"

@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/folder_browser_view.h"
-#include "app/main_window.h"
-#include "app/progress_window.h"
+#include "desktop/folder_browser_view.h"
+#include "desktop/main_window.h"
+#include "desktop/progress_window.h"
+#include "desktop/setting_dialog.h"
 #include "fresh_start.h"
 #include "password/password_state.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
-#include "settings/setting_dialog.h"
 #include "settings/setting_file.h"
 #include "settings/view_style.h"
 #include "test_support.h"

@@ -6,9 +6,9 @@
 #include <QtTest>
 #include <memory>
 
+#include "desktop/input_dialog.h"
+#include "desktop/password_dialog.h"
 #include "fresh_start.h"
-#include "password/input_dialog.h"
-#include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"

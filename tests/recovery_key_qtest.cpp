@@ -10,17 +10,17 @@
 #include <QtTest>
 #include <memory>
 
+#include "desktop/password_dialog.h"
+#include "desktop/recovery_key_dialog.h"
+#include "desktop/setting_dialog.h"
 #include "password/archive_key_store.h"
 #include "password/keyring.h"
-#include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
-#include "password/recovery_key_dialog.h"
 #include "qtest_main.h"
 #include "scoped_config_home.h"
 #include "scripted_user.h"
 #include "settings/lock_strength.h"
-#include "settings/setting_dialog.h"
 #include "shown_password_dialog.h"
 #include "test_support.h"
 

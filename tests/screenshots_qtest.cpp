@@ -11,15 +11,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/main_window.h"
-#include "app/progress_window.h"
+#include "desktop/main_window.h"
+#include "desktop/password_dialog.h"
+#include "desktop/progress_window.h"
+#include "desktop/setting_dialog.h"
 #include "fresh_start.h"
-#include "password/password_dialog.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
-#include "settings/setting_dialog.h"
 #include "test_support.h"
 #include "window_driver.h"
 

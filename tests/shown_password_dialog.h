@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "password/password_dialog.h"
+#include "desktop/password_dialog.h"
 
 namespace selvane::test {
 

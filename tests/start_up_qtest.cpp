@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/desktop_start.h"
-#include "app/locker.h"
-#include "app/main_window.h"
+#include "desktop/desktop_start.h"
+#include "desktop/input_dialog.h"
+#include "desktop/main_window.h"
+#include "desktop/password_dialog.h"
 #include "fresh_start.h"
-#include "password/input_dialog.h"
-#include "password/password_dialog.h"
+#include "locker/locker.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/key_comment.h"
-#include "app/lock_names.h"
-#include "app/locker.h"
-#include "app/strong_archive.h"
 #include "crypto/aes_cipher.h"
+#include "locker/key_comment.h"
+#include "locker/lock_names.h"
+#include "locker/locker.h"
+#include "locker/strong_archive.h"
 #include "password/archive_key.h"
 #include "password/archive_key_store.h"
 #include "password/key_wrap.h"

@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/folder_browser_view.h"
-#include "app/main_window.h"
+#include "desktop/folder_browser_view.h"
+#include "desktop/main_window.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 
