@@ -3,6 +3,7 @@
 # each fuzz target for a bounded time. One script, locally and in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/check_layers.sh
 bash scripts/setup.sh
 
 jobs=$(nproc)
