@@ -10,9 +10,9 @@
 
 namespace selvane::desktop {
 
-Taboutform::Taboutform(QWidget* parent)
+AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-  setObjectName(QStringLiteral("aboutform"));
+  setObjectName(QStringLiteral("aboutDialog"));
   setWindowTitle(tr("About"));
 
   auto* picture = new QLabel(this);
@@ -25,11 +25,11 @@ Taboutform::Taboutform(QWidget* parent)
   big.setBold(true);
   name->setFont(big);
 
-  Memo1_ = new QPlainTextEdit(this);
-  Memo1_->setObjectName(QStringLiteral("Memo1"));
-  Memo1_->setReadOnly(true);
-  Memo1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1_->setPlainText(
+  textView_ = new QPlainTextEdit(this);
+  textView_->setObjectName(QStringLiteral("Memo1"));
+  textView_->setReadOnly(true);
+  textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  textView_->setPlainText(
       QStringLiteral("1. >>Product Information<<\n"
                      "\n"
                      "Product Name:\t\tSelvane\n"
@@ -50,7 +50,7 @@ Taboutform::Taboutform(QWidget* parent)
   buttons->addWidget(ok);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(heading);
-  layout->addWidget(Memo1_, 1);
+  layout->addWidget(textView_, 1);
   layout->addLayout(buttons);
   setFixedSize(394, 372);
 }

@@ -1,4 +1,4 @@
-// Taboutform: the program's name, version and release facts.
+// AboutDialog: the program's name, version and release facts.
 #pragma once
 
 #include <QDialog>
@@ -7,16 +7,16 @@ class QPlainTextEdit;
 
 namespace selvane::desktop {
 
-class Taboutform : public QDialog {
+class AboutDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit Taboutform(QWidget* parent = nullptr);
+  explicit AboutDialog(QWidget* parent = nullptr);
 
-  QPlainTextEdit* Memo1() const { return Memo1_; }
+  QPlainTextEdit* textView() const { return textView_; }
 
  private:
-  QPlainTextEdit* Memo1_;
+  QPlainTextEdit* textView_;
 };
 
 }  // namespace selvane::desktop

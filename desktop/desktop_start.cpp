@@ -7,7 +7,7 @@
 
 #include "desktop/desktop_icons.h"
 #include "desktop/desktop_ui.h"
-#include "desktop/input_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
@@ -51,8 +51,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
   ReportStorePrivacy();
   if (!args.empty()) return CommandLineUnlock(QString::fromStdString(args[0]));
 
-  TForm1 Form1;
-  Form1.show();
+  MainWindow mainWindow;
+  mainWindow.show();
   return app.exec();
 }
 
@@ -63,8 +63,8 @@ int CommandLineUnlock(const QString& archive) {
     ShowNotice(nullptr, QObject::tr("%1 is not a locked item.").arg(archive));
     return 1;
   }
-  Tfmprocess fmprocess;
-  DesktopUi ui(nullptr, &fmprocess);
+  ProgressWindow progressWindow;
+  DesktopUi ui(nullptr, &progressWindow);
   locker::Locker locker(ui);
   locker::Outcome outcome = locker::Outcome::kNothing;
   const auto unlock_file = [&](const std::string& item) { outcome = locker.UnlockFile(item); };
@@ -72,15 +72,15 @@ int CommandLineUnlock(const QString& archive) {
     if (!password::HasPassWord()) {
       // Nothing guards the program yet: the archive opens only once a password does.
       password::PasswordMode = password::kSetPassword;
-      Tfmpassword fmpassword(nullptr);
-      fmpassword.exec();
+      PasswordDialog passwordDialog(nullptr);
+      passwordDialog.exec();
       if (!password::PasswordAccepted) return 1;
       unlock_file(path.toStdString());
     } else {
       password::PasswordMode = password::kChangePassword;
-      Tfminput fminput(nullptr, path, unlock_file);
-      fminput.Button1()->setText(QObject::tr("&Unlock"));
-      fminput.exec();
+      PasswordEntryDialog entryDialog(nullptr, path, unlock_file);
+      entryDialog.okButton()->setText(QObject::tr("&Unlock"));
+      entryDialog.exec();
     }
   } catch (const std::exception& error) {
     ShowError(nullptr, QString::fromStdString(error.what()));

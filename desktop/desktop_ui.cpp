@@ -10,7 +10,7 @@
 
 namespace selvane::desktop {
 
-DesktopUi::DesktopUi(QWidget* parent, Tfmprocess* progress)
+DesktopUi::DesktopUi(QWidget* parent, ProgressWindow* progress)
     : parent_(parent), progress_(progress) {}
 
 void DesktopUi::Message(const std::string& text) {
@@ -28,7 +28,7 @@ void DesktopUi::ShowProgress(const std::string& caption) {
 }
 
 void DesktopUi::SetProgress(int percent) {
-  progress_->ProgressBar1()->setValue(percent);
+  progress_->progressBar()->setValue(percent);
 }
 
 void DesktopUi::CloseProgress() {

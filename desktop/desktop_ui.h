@@ -10,12 +10,12 @@ class QWidget;
 
 namespace selvane::desktop {
 
-class Tfmprocess;
+class ProgressWindow;
 
 class DesktopUi : public locker::LockerUi {
  public:
   // Message boxes are owned by `parent`; `progress` is the progress window to drive.
-  DesktopUi(QWidget* parent, Tfmprocess* progress);
+  DesktopUi(QWidget* parent, ProgressWindow* progress);
 
   void Message(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
@@ -26,7 +26,7 @@ class DesktopUi : public locker::LockerUi {
 
  protected:
   QWidget* parent_;
-  Tfmprocess* progress_;
+  ProgressWindow* progress_;
 };
 
 }  // namespace selvane::desktop

@@ -65,7 +65,7 @@ class FolderBrowser : public QWidget {
 
   bool HasSelection() const;
   int SelectedRow() const;  // -1 when nothing is selected
-  QString SelectedPath() const;
+  QString selectedPath() const;
   QString SelectedDisplayName() const;
   void ClearSelection();
   // Selects the item of that name in the list, as a click would; false when it is not listed.

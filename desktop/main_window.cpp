@@ -21,11 +21,11 @@
 #include "desktop/desktop_icons.h"
 #include "desktop/folder_browser_view.h"
 #include "desktop/help.h"
-#include "desktop/input_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
 #include "desktop/progress_window.h"
-#include "desktop/setting_dialog.h"
+#include "desktop/settings_dialog.h"
 #include "locker/lock_names.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
@@ -56,79 +56,79 @@ QColor ColourFor(const settings::ListColour& colour) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent), DesktopUi(this, new Tfmprocess(this)), locker_(*this) {
-  setObjectName(QStringLiteral("Form1"));
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), DesktopUi(this, new ProgressWindow(this)), locker_(*this) {
+  setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(tr("Selvane"));
   setWindowIcon(ProgramIcon());
 
-  ToolBar1_ = new QToolBar(tr("Commands"), this);
-  ToolBar1_->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar1_->setMovable(false);
-  ToolBar1_->setFloatable(false);
-  ToolBar1_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  ToolBar1_->setIconSize(QSize(35, 35));
-  ToolBar1_->setMinimumHeight(59);
-  addToolBar(Qt::TopToolBarArea, ToolBar1_);
+  toolBar_ = new QToolBar(tr("Commands"), this);
+  toolBar_->setObjectName(QStringLiteral("ToolBar1"));
+  toolBar_->setMovable(false);
+  toolBar_->setFloatable(false);
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  toolBar_->setIconSize(QSize(35, 35));
+  toolBar_->setMinimumHeight(59);
+  addToolBar(Qt::TopToolBarArea, toolBar_);
 
-  Lock1_ = AddCommand("Lock1", tr("&Lock"), tr("LOCK"), IconFor(CommandIcon::kLock),
-                      QKeySequence(Qt::CTRL | Qt::Key_L), &TForm1::ToolButton1Click);
-  Unlock1_ = AddCommand("Unlock1", tr("&Unlock"), tr("UNLOCK"), IconFor(CommandIcon::kUnlock),
-                        QKeySequence(Qt::CTRL | Qt::Key_U), &TForm1::ToolButton2Click);
+  lockAction_ = addCommand("Lock1", tr("&Lock"), tr("LOCK"), IconFor(CommandIcon::kLock),
+                           QKeySequence(Qt::CTRL | Qt::Key_L), &MainWindow::lockSelected);
+  unlockAction_ = addCommand("Unlock1", tr("&Unlock"), tr("UNLOCK"), IconFor(CommandIcon::kUnlock),
+                             QKeySequence(Qt::CTRL | Qt::Key_U), &MainWindow::unlockSelected);
   QAction* settings =
-      AddCommand("Settings1", tr("&Settings"), tr("SETTINGS"), IconFor(CommandIcon::kSettings),
-                 QKeySequence(Qt::CTRL | Qt::Key_Comma), &TForm1::ToolButton3Click);
+      addCommand("Settings1", tr("&Settings"), tr("SETTINGS"), IconFor(CommandIcon::kSettings),
+                 QKeySequence(Qt::CTRL | Qt::Key_Comma), &MainWindow::showSettings);
   QAction* password =
-      AddCommand("Password1", tr("&Password"), tr("PASSWORD"), IconFor(CommandIcon::kPassword),
-                 QKeySequence(), &TForm1::ToolButton5Click);
-  QAction* quit = AddCommand("Exit1", tr("&Quit"), tr("QUIT"), IconFor(CommandIcon::kQuit),
-                             QKeySequence::Quit, &TForm1::ToolButton4Click);
+      addCommand("Password1", tr("&Password"), tr("PASSWORD"), IconFor(CommandIcon::kPassword),
+                 QKeySequence(), &MainWindow::changePassword);
+  QAction* quit = addCommand("Exit1", tr("&Quit"), tr("QUIT"), IconFor(CommandIcon::kQuit),
+                             QKeySequence::Quit, &MainWindow::quit);
   // Until something is clicked there is nothing to lock or unlock.
-  Lock1_->setEnabled(false);
-  Unlock1_->setEnabled(false);
-  const std::pair<QAction*, const char*> buttons[] = {{Lock1_, "ToolButton1"},
-                                                      {Unlock1_, "ToolButton2"},
+  lockAction_->setEnabled(false);
+  unlockAction_->setEnabled(false);
+  const std::pair<QAction*, const char*> buttons[] = {{lockAction_, "ToolButton1"},
+                                                      {unlockAction_, "ToolButton2"},
                                                       {settings, "ToolButton3"},
                                                       {password, "ToolButton5"},
                                                       {quit, "ToolButton4"}};
   for (const auto& [action, name] : buttons) {
-    ToolBar1_->addAction(action);
-    QWidget* button = ToolBar1_->widgetForAction(action);
+    toolBar_->addAction(action);
+    QWidget* button = toolBar_->widgetForAction(action);
     button->setObjectName(QString::fromLatin1(name));
     button->setMinimumSize(70, 55);
   }
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
-  file->addAction(Lock1_);
-  file->addAction(Unlock1_);
+  file->addAction(lockAction_);
+  file->addAction(unlockAction_);
   file->addSeparator();
   file->addAction(settings);
   file->addAction(password);
   file->addSeparator();
   file->addAction(quit);
   QMenu* help = menuBar()->addMenu(tr("&Help"));
-  QAction* about = help->addAction(tr("&About"), this, &TForm1::Abaut1Click);
+  QAction* about = help->addAction(tr("&About"), this, &MainWindow::showAbout);
   about->setObjectName(QStringLiteral("Abaut1"));
-  QAction* help_page = help->addAction(tr("&Help"), this, &TForm1::Help2Click);
+  QAction* help_page = help->addAction(tr("&Help"), this, &MainWindow::showHelp);
   help_page->setObjectName(QStringLiteral("Help2"));
   help_page->setShortcut(QKeySequence::HelpContents);
 
   browser_ = new FolderBrowser;
-  browser_->SetContextActions({Lock1_, Unlock1_});
-  connect(browser_, &FolderBrowser::Clicked, this, &TForm1::ShellListView1Click);
+  browser_->SetContextActions({lockAction_, unlockAction_});
+  connect(browser_, &FolderBrowser::Clicked, this, &MainWindow::itemClicked);
 
-  SpeedButton1_ = new QToolButton;
-  SpeedButton1_->setObjectName(QStringLiteral("SpeedButton1"));
-  SpeedButton1_->setIcon(IconFor(CommandIcon::kBack));
-  SpeedButton1_->setAccessibleName(tr("Back"));
-  SpeedButton1_->setFixedSize(30, 28);
-  SpeedButton1_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
-  connect(SpeedButton1_, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+  upButton_ = new QToolButton;
+  upButton_->setObjectName(QStringLiteral("SpeedButton1"));
+  upButton_->setIcon(IconFor(CommandIcon::kBack));
+  upButton_->setAccessibleName(tr("Back"));
+  upButton_->setFixedSize(30, 28);
+  upButton_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+  connect(upButton_, &QToolButton::clicked, this, &MainWindow::goUp);
 
   auto* panel = new QHBoxLayout;
   panel->setContentsMargins(0, 0, 0, 0);
   panel->setSpacing(2);
-  panel->addWidget(SpeedButton1_);
+  panel->addWidget(upButton_);
   panel->addWidget(browser_->PathBox(), 1);
   browser_->PathBox()->setMinimumHeight(28);
   auto* central = new QWidget;
@@ -138,23 +138,23 @@ TForm1::TForm1(QWidget* parent)
   column->addLayout(panel);
   column->addWidget(browser_, 1);
   setCentralWidget(central);
-  setTabOrder(SpeedButton1_, browser_->PathBox());
+  setTabOrder(upButton_, browser_->PathBox());
   setTabOrder(browser_->PathBox(), browser_->DetailsView());
   setTabOrder(browser_->DetailsView(), browser_->IconsView());
 
-  StatusBar1_ = new QLabel;
-  StatusBar1_->setObjectName(QStringLiteral("StatusBar1"));
-  statusBar()->addWidget(StatusBar1_, 1);
+  statusLabel_ = new QLabel;
+  statusLabel_->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar()->addWidget(statusLabel_, 1);
 
-  Fmsetting_ = new TFmsetting(this);
-  connect(Fmsetting_, &TFmsetting::Applied, this, &TForm1::FormActivate);
-  aboutform_ = new Taboutform(this);
+  settingsDialog_ = new SettingsDialog(this);
+  connect(settingsDialog_, &SettingsDialog::Applied, this, &MainWindow::applySettings);
+  aboutDialog_ = new AboutDialog(this);
 
-  Timer1_ = new QTimer(this);
-  Timer1_->setObjectName(QStringLiteral("Timer1"));
-  Timer1_->setInterval(500);
-  connect(Timer1_, &QTimer::timeout, this, &TForm1::Timer1Timer);
-  Timer1_->start();
+  refreshTimer_ = new QTimer(this);
+  refreshTimer_->setObjectName(QStringLiteral("Timer1"));
+  refreshTimer_->setInterval(500);
+  connect(refreshTimer_, &QTimer::timeout, this, &MainWindow::refreshOnReturn);
+  refreshTimer_->start();
 
   setMinimumSize(383, 334);
   resize(582, 408);
@@ -166,11 +166,11 @@ TForm1::TForm1(QWidget* parent)
   browser_->setFocus();
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
-QAction* TForm1::AddCommand(const char* name, const QString& text, const QString& caption,
-                            const QIcon& icon, const QKeySequence& shortcut,
-                            void (TForm1::*handler)()) {
+QAction* MainWindow::addCommand(const char* name, const QString& text, const QString& caption,
+                                const QIcon& icon, const QKeySequence& shortcut,
+                                void (MainWindow::*handler)()) {
   auto* action = new QAction(icon, text, this);
   action->setObjectName(QString::fromLatin1(name));
   action->setIconText(caption);
@@ -179,31 +179,31 @@ QAction* TForm1::AddCommand(const char* name, const QString& text, const QString
   return action;
 }
 
-QString TForm1::StatusText() const {
-  return StatusBar1_->text();
+QString MainWindow::StatusText() const {
+  return statusLabel_->text();
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
   // The gate runs once the window is on screen, from the event loop, so that it can close
   // the window it guards.
-  QMetaObject::invokeMethod(this, &TForm1::FormShow, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &MainWindow::runGate, Qt::QueuedConnection);
 }
 
-void TForm1::FormShow() {
+void MainWindow::runGate() {
   try {
     if (!password::HasPassWord()) {
       password::PasswordAccepted = true;
-      Tfmpassword fmpassword(this);
-      fmpassword.exec();
+      PasswordDialog passwordDialog(this);
+      passwordDialog.exec();
       return;
     }
     password::PasswordMode = password::kChangePassword;
     if (!password::PasswordAccepted) {
-      Tfminput fminput(this);
-      fminput.exec();
+      PasswordEntryDialog entryDialog(this);
+      entryDialog.exec();
       if (!password::PasswordAccepted) close();
     }
   } catch (const std::exception& error) {
@@ -213,13 +213,13 @@ void TForm1::FormShow() {
   }
 }
 
-bool TForm1::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate) FormActivate();
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) applySettings();
   return QMainWindow::event(event);
 }
 
-void TForm1::FormActivate() {
-  ActiveTicks_ = 0;
+void MainWindow::applySettings() {
+  activeTicks_ = 0;
   browser_->PathBox()->setEditable(false);
   const std::string view =
       settings::ReadSettingString(settings::kViewKey, settings::kWindowDefaultView);
@@ -230,10 +230,10 @@ void TForm1::FormActivate() {
   browser_->SetColour(ColourFor(settings::DecodeListColour(colour)));
 }
 
-void TForm1::ShellListView1Click() {
+void MainWindow::itemClicked() {
   if (locker_.Busy() || !browser_->HasSelection()) return;
-  SelectedPath_ = browser_->SelectedPath();
-  const std::string path = SelectedPath_.toStdString();
+  selectedPath_ = browser_->selectedPath();
+  const std::string path = selectedPath_.toStdString();
   bool lock = true;
   bool unlock = false;
   if (locker::IsLockedArchive(path)) {
@@ -242,28 +242,28 @@ void TForm1::ShellListView1Click() {
   } else if (path == "/") {
     lock = false;
   }
-  Lock1_->setEnabled(lock);
-  Unlock1_->setEnabled(unlock);
-  StatusBar1_->setText(SelectedPath_);
+  lockAction_->setEnabled(lock);
+  unlockAction_->setEnabled(unlock);
+  statusLabel_->setText(selectedPath_);
 }
 
-void TForm1::Timer1Timer() {
+void MainWindow::refreshOnReturn() {
   if (locker_.Busy()) return;
   if (isActiveWindow()) {
-    ++ActiveTicks_;
-    if (ActiveTicks_ < 2) browser_->Refresh();
+    ++activeTicks_;
+    if (activeTicks_ < 2) browser_->Refresh();
   } else {
-    ActiveTicks_ = 0;
+    activeTicks_ = 0;
   }
 }
 
-void TForm1::ToolButton1Click() {
-  if (locker_.Busy() || !Lock1_->isEnabled()) return;
+void MainWindow::lockSelected() {
+  if (locker_.Busy() || !lockAction_->isEnabled()) return;
   try {
     // The archive is named after the item's own name, which is what the list shows for it.
-    const QString name = QFileInfo(SelectedPath_).fileName();
+    const QString name = QFileInfo(selectedPath_).fileName();
     const locker::Outcome outcome = locker_.Lock(
-        SelectedPath_.toStdString(), browser_->CurrentFolder().toStdString(), name.toStdString());
+        selectedPath_.toStdString(), browser_->CurrentFolder().toStdString(), name.toStdString());
     if (outcome == locker::Outcome::kDone && locker_.SomethingKept()) {
       ShowNotice(this, tr("Some items stayed in place: the archive does not hold them "
                           "(unreadable, special, or changed while the lock ran)."));
@@ -273,45 +273,45 @@ void TForm1::ToolButton1Click() {
   }
 }
 
-void TForm1::ToolButton2Click() {
-  if (locker_.Busy() || !Unlock1_->isEnabled()) return;
+void MainWindow::unlockSelected() {
+  if (locker_.Busy() || !unlockAction_->isEnabled()) return;
   try {
-    locker_.Unlock(SelectedPath_.toStdString(), browser_->CurrentFolder().toStdString());
+    locker_.Unlock(selectedPath_.toStdString(), browser_->CurrentFolder().toStdString());
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
 }
 
-void TForm1::ToolButton3Click() {
+void MainWindow::showSettings() {
   if (locker_.Busy()) return;
-  Fmsetting_->exec();
+  settingsDialog_->exec();
 }
 
-void TForm1::ToolButton5Click() {
+void MainWindow::changePassword() {
   if (locker_.Busy()) return;
   password::PasswordAccepted = true;
-  Tfmpassword fmpassword(this);
-  fmpassword.exec();
+  PasswordDialog passwordDialog(this);
+  passwordDialog.exec();
 }
 
-void TForm1::ToolButton4Click() {
+void MainWindow::quit() {
   close();
 }
 
-void TForm1::SpeedButton1Click() {
+void MainWindow::goUp() {
   if (locker_.Busy()) return;
   browser_->GoUp();
 }
 
-void TForm1::Abaut1Click() {
-  aboutform_->exec();
+void MainWindow::showAbout() {
+  aboutDialog_->exec();
 }
 
-void TForm1::Help2Click() {
+void MainWindow::showHelp() {
   OpenHelp(this);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   // Half a lock is never left behind: the window stays until the operation is over.
   if (locker_.Busy()) {
     event->ignore();
@@ -320,36 +320,36 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void TForm1::ShowProgress(const std::string& caption) {
-  SetCommandsEnabled(false);
+void MainWindow::ShowProgress(const std::string& caption) {
+  setCommandsEnabled(false);
   DesktopUi::ShowProgress(caption);
 }
 
-void TForm1::CloseProgress() {
+void MainWindow::CloseProgress() {
   DesktopUi::CloseProgress();
-  SetCommandsEnabled(true);
+  setCommandsEnabled(true);
 }
 
-void TForm1::SetCommandsEnabled(bool enabled) {
+void MainWindow::setCommandsEnabled(bool enabled) {
   menuBar()->setEnabled(enabled);
-  ToolBar1_->setEnabled(enabled);
+  toolBar_->setEnabled(enabled);
   centralWidget()->setEnabled(enabled);
 }
 
-void TForm1::RefreshBrowser() {
+void MainWindow::RefreshBrowser() {
   browser_->Refresh();
 }
 
-void TForm1::ClearSelection() {
+void MainWindow::ClearSelection() {
   browser_->ClearSelection();
 }
 
-void TForm1::DisableLock() {
-  Lock1_->setEnabled(false);
+void MainWindow::DisableLock() {
+  lockAction_->setEnabled(false);
 }
 
-void TForm1::DisableUnlock() {
-  Unlock1_->setEnabled(false);
+void MainWindow::DisableUnlock() {
+  unlockAction_->setEnabled(false);
 }
 
 }  // namespace selvane::desktop

@@ -1,4 +1,4 @@
-// TForm1: the main window. A tool bar and a menu with the commands, the folder browser under
+// MainWindow: the main window. A tool bar and a menu with the commands, the folder browser under
 // them, a status bar with the item last clicked. It runs the password gate when first shown,
 // applies the view settings whenever it becomes active, enables LOCK or UNLOCK by what was
 // clicked, and re-reads the folder once each time the user comes back to it.
@@ -23,25 +23,25 @@ class QToolButton;
 namespace selvane::desktop {
 
 class FolderBrowser;
-class Taboutform;
-class TFmsetting;
+class AboutDialog;
+class SettingsDialog;
 
-class TForm1 : public QMainWindow, public DesktopUi {
+class MainWindow : public QMainWindow, public DesktopUi {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
 
-  FolderBrowser* Browser() const { return browser_; }
-  Tfmprocess* fmprocess() const { return progress_; }
-  TFmsetting* Fmsetting() const { return Fmsetting_; }
-  Taboutform* aboutform() const { return aboutform_; }
-  QTimer* Timer1() const { return Timer1_; }
-  const QString& SelectedPath() const { return SelectedPath_; }
-  qint64 ActiveTicks() const { return ActiveTicks_; }
-  QString StatusText() const;
-  locker::Locker& Locker() { return locker_; }
+  FolderBrowser* browser() const { return browser_; }
+  ProgressWindow* progressWindow() const { return progress_; }
+  SettingsDialog* settingsDialog() const { return settingsDialog_; }
+  AboutDialog* aboutDialog() const { return aboutDialog_; }
+  QTimer* refreshTimer() const { return refreshTimer_; }
+  const QString& selectedPath() const { return selectedPath_; }
+  qint64 activeTicks() const { return activeTicks_; }
+  QString statusText() const;
+  locker::Locker& operations() { return locker_; }
 
   // What the operations ask of the window besides DesktopUi's boxes and progress.
   void ShowProgress(const std::string& caption) override;
@@ -52,18 +52,18 @@ class TForm1 : public QMainWindow, public DesktopUi {
   void DisableUnlock() override;
 
  public slots:
-  void FormShow();
-  void FormActivate();
-  void ShellListView1Click();
-  void Timer1Timer();
-  void ToolButton1Click();
-  void ToolButton2Click();
-  void ToolButton3Click();
-  void ToolButton5Click();
-  void ToolButton4Click();
-  void SpeedButton1Click();
-  void Abaut1Click();
-  void Help2Click();
+  void runGate();
+  void applySettings();
+  void itemClicked();
+  void refreshOnReturn();
+  void lockSelected();
+  void unlockSelected();
+  void showSettings();
+  void changePassword();
+  void quit();
+  void goUp();
+  void showAbout();
+  void showHelp();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,22 +71,23 @@ class TForm1 : public QMainWindow, public DesktopUi {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  QAction* AddCommand(const char* name, const QString& text, const QString& caption,
-                      const QIcon& icon, const QKeySequence& shortcut, void (TForm1::*handler)());
-  void SetCommandsEnabled(bool enabled);
+  QAction* addCommand(const char* name, const QString& text, const QString& caption,
+                      const QIcon& icon, const QKeySequence& shortcut,
+                      void (MainWindow::*handler)());
+  void setCommandsEnabled(bool enabled);
 
   locker::Locker locker_;
   FolderBrowser* browser_;
-  TFmsetting* Fmsetting_;
-  Taboutform* aboutform_;
-  QTimer* Timer1_;
-  QToolBar* ToolBar1_;
-  QToolButton* SpeedButton1_;
-  QLabel* StatusBar1_;
-  QAction* Lock1_;
-  QAction* Unlock1_;
-  QString SelectedPath_;
-  qint64 ActiveTicks_ = 0;
+  SettingsDialog* settingsDialog_;
+  AboutDialog* aboutDialog_;
+  QTimer* refreshTimer_;
+  QToolBar* toolBar_;
+  QToolButton* upButton_;
+  QLabel* statusLabel_;
+  QAction* lockAction_;
+  QAction* unlockAction_;
+  QString selectedPath_;
+  qint64 activeTicks_ = 0;
   bool shown_ = false;
 };
 

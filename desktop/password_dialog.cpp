@@ -24,8 +24,9 @@ constexpr int kWidth = 320;
 
 }  // namespace
 
-Tfmpassword::Tfmpassword(QWidget* main_window) : QDialog(main_window), main_window_(main_window) {
-  setObjectName(QStringLiteral("fmpassword"));
+PasswordDialog::PasswordDialog(QWidget* main_window)
+    : QDialog(main_window), main_window_(main_window) {
+  setObjectName(QStringLiteral("passwordDialog"));
   setWindowTitle(tr("Password"));
   setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 
@@ -44,32 +45,32 @@ Tfmpassword::Tfmpassword(QWidget* main_window) : QDialog(main_window), main_wind
   labels_[0]->setText(tr("&Password:"));
   labels_[1]->setText(tr("&Confirm Password:"));
   labels_[2]->setText(tr("Con&firm Password:"));
-  connect(edits_[1], &QLineEdit::returnPressed, this, &Tfmpassword::Edit2KeyPress);
-  connect(edits_[2], &QLineEdit::returnPressed, this, &Tfmpassword::Edit3KeyPress);
+  connect(edits_[1], &QLineEdit::returnPressed, this, &PasswordDialog::newPasswordEntered);
+  connect(edits_[2], &QLineEdit::returnPressed, this, &PasswordDialog::confirmationEntered);
 
   // No default button: Enter in the first row does nothing, in the others it is OK. A button
   // that has the focus still answers Enter.
   const DialogButtons buttons = MakeDialogButtons(this);
-  Button1_ = buttons.ok;
-  Button2_ = buttons.cancel;
-  connect(Button1_, &QPushButton::clicked, this, &Tfmpassword::Button1Click);
-  connect(Button2_, &QPushButton::clicked, this, &Tfmpassword::Button2Click);
+  okButton_ = buttons.ok;
+  cancelButton_ = buttons.cancel;
+  connect(okButton_, &QPushButton::clicked, this, &PasswordDialog::confirm);
+  connect(cancelButton_, &QPushButton::clicked, this, &PasswordDialog::cancel);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group_, 1);
   layout->addLayout(buttons.row);
   setTabOrder(edits_[0], edits_[1]);
   setTabOrder(edits_[1], edits_[2]);
-  setTabOrder(edits_[2], Button1_);
-  setTabOrder(Button1_, Button2_);
+  setTabOrder(edits_[2], okButton_);
+  setTabOrder(okButton_, cancelButton_);
 }
 
-void Tfmpassword::showEvent(QShowEvent* event) {
+void PasswordDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormActivate();
+  prepare();
 }
 
-void Tfmpassword::FormActivate() {
+void PasswordDialog::prepare() {
   auto* rows = static_cast<QFormLayout*>(group_->layout());
   if (password::PasswordMode == password::kSetPassword) {
     password::PasswordAccepted = false;
@@ -88,7 +89,7 @@ void Tfmpassword::FormActivate() {
   edits_[0]->setFocus();
 }
 
-void Tfmpassword::Button1Click() {
+void PasswordDialog::confirm() {
   const std::string row1 = edits_[0]->text().toStdString();
   const std::string row2 = edits_[1]->text().toStdString();
   const std::string row3 = edits_[2]->text().toStdString();
@@ -131,32 +132,32 @@ void Tfmpassword::Button1Click() {
   }
 }
 
-void Tfmpassword::Edit2KeyPress() {
-  Button1Click();
+void PasswordDialog::newPasswordEntered() {
+  confirm();
 }
 
-void Tfmpassword::Edit3KeyPress() {
-  Button1Click();
+void PasswordDialog::confirmationEntered() {
+  confirm();
 }
 
-void Tfmpassword::Button2Click() {
+void PasswordDialog::cancel() {
   reject();
 }
 
-void Tfmpassword::done(int result) {
+void PasswordDialog::done(int result) {
   QDialog::done(result);
   for (QLineEdit* edit : edits_) edit->clear();
-  FormClose();
+  closeMainWindowUnlessAccepted();
 }
 
-void Tfmpassword::FormClose() {
+void PasswordDialog::closeMainWindowUnlessAccepted() {
   if (password::PasswordAccepted || !main_window_) return;
   // After the dialog has gone, so that the main window is the last to close and the
   // program ends with it.
   QTimer::singleShot(0, main_window_.data(), &QWidget::close);
 }
 
-bool Tfmpassword::eventFilter(QObject* watched, QEvent* event) {
+bool PasswordDialog::eventFilter(QObject* watched, QEvent* event) {
   return EnterClicksButton(watched, event) || QDialog::eventFilter(watched, event);
 }
 

@@ -1,4 +1,4 @@
-// Tfmpassword: sets the first access password, or changes the stored one. Which of the two
+// PasswordDialog: sets the first access password, or changes the stored one. Which of the two
 // follows PasswordMode. Closing it before the gate is passed closes the main window, which
 // ends the program: setting a first password is the only way in.
 #pragma once
@@ -13,25 +13,25 @@ class QPushButton;
 
 namespace selvane::desktop {
 
-class Tfmpassword : public QDialog {
+class PasswordDialog : public QDialog {
   Q_OBJECT
 
  public:
   // `main_window` is closed when the dialog closes with the gate not passed; null when there
   // is none (the command-line unlock).
-  explicit Tfmpassword(QWidget* main_window);
+  explicit PasswordDialog(QWidget* main_window);
 
   QLineEdit* Edit(int row) const { return edits_[row - 1]; }
   QLabel* Label(int row) const { return labels_[row - 1]; }
-  QPushButton* Button1() const { return Button1_; }
-  QPushButton* Button2() const { return Button2_; }
+  QPushButton* okButton() const { return okButton_; }
+  QPushButton* cancelButton() const { return cancelButton_; }
 
  public slots:
-  void FormActivate();
-  void Button1Click();
-  void Edit2KeyPress();
-  void Edit3KeyPress();
-  void Button2Click();
+  void prepare();
+  void confirm();
+  void newPasswordEntered();
+  void confirmationEntered();
+  void cancel();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -40,14 +40,14 @@ class Tfmpassword : public QDialog {
   void done(int result) override;
 
  private:
-  void FormClose();
+  void closeMainWindowUnlessAccepted();
 
   QPointer<QWidget> main_window_;
   QGroupBox* group_;
   QLabel* labels_[3];
   QLineEdit* edits_[3];
-  QPushButton* Button1_;
-  QPushButton* Button2_;
+  QPushButton* okButton_;
+  QPushButton* cancelButton_;
 };
 
 }  // namespace selvane::desktop

@@ -1,4 +1,4 @@
-#include "desktop/input_dialog.h"
+#include "desktop/password_entry_dialog.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -13,70 +13,71 @@
 
 namespace selvane::desktop {
 
-Tfminput::Tfminput(QWidget* parent, const QString& archive, UnlockFileFunction unlock_file)
+PasswordEntryDialog::PasswordEntryDialog(QWidget* parent, const QString& archive,
+                                         UnlockFileFunction unlock_file)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       archive_(archive),
       unlock_file_(std::move(unlock_file)) {
-  setObjectName(QStringLiteral("fminput"));
+  setObjectName(QStringLiteral("entryDialog"));
   setWindowTitle(tr("Input box"));
   setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 
   auto* group = new QGroupBox(tr("Please input the password"), this);
-  Edit1_ = new QLineEdit(group);
-  Edit1_->setObjectName(QStringLiteral("Edit1"));
-  Edit1_->setEchoMode(QLineEdit::Password);
+  passwordEdit_ = new QLineEdit(group);
+  passwordEdit_->setObjectName(QStringLiteral("Edit1"));
+  passwordEdit_->setEchoMode(QLineEdit::Password);
   auto* inside = new QVBoxLayout(group);
-  inside->addWidget(Edit1_);
-  connect(Edit1_, &QLineEdit::returnPressed, this, &Tfminput::Edit1KeyPress);
+  inside->addWidget(passwordEdit_);
+  connect(passwordEdit_, &QLineEdit::returnPressed, this, &PasswordEntryDialog::passwordEntered);
 
   // Enter in the field is OK through its own handler; a default button would answer it twice.
   const DialogButtons buttons = MakeDialogButtons(this);
-  Button1_ = buttons.ok;
-  Button2_ = buttons.cancel;
-  connect(Button1_, &QPushButton::clicked, this, &Tfminput::Button1Click);
-  connect(Button2_, &QPushButton::clicked, this, &Tfminput::Button2Click);
+  okButton_ = buttons.ok;
+  cancelButton_ = buttons.cancel;
+  connect(okButton_, &QPushButton::clicked, this, &PasswordEntryDialog::confirm);
+  connect(cancelButton_, &QPushButton::clicked, this, &PasswordEntryDialog::cancel);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group, 1);
   layout->addLayout(buttons.row);
-  setTabOrder(Edit1_, Button1_);
-  setTabOrder(Button1_, Button2_);
+  setTabOrder(passwordEdit_, okButton_);
+  setTabOrder(okButton_, cancelButton_);
   layout->activate();
   setFixedSize(qMax(282, sizeHint().width()), qMax(112, sizeHint().height()));
 }
 
-void Tfminput::showEvent(QShowEvent* event) {
+void PasswordEntryDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormActivate();
+  prepare();
 }
 
-void Tfminput::FormActivate() {
-  Edit1_->setFocus();
+void PasswordEntryDialog::prepare() {
+  passwordEdit_->setFocus();
   AttemptsLeft_ = 3;
 }
 
-void Tfminput::Button1Click() {
+void PasswordEntryDialog::confirm() {
   if (unlocking_) return;
   bool right = false;
   try {
-    right = password::CheckPassWord(Edit1_->text().toStdString());
+    right = password::CheckPassWord(passwordEdit_->text().toStdString());
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
     return;
   }
   if (right) {
     try {
-      password::SessionKeyring().Open(Edit1_->text().toStdString());
+      password::SessionKeyring().Open(passwordEdit_->text().toStdString());
     } catch (const std::exception& error) {
       ShowError(this, QString::fromStdString(error.what()));
     }
-    Edit1_->clear();
+    passwordEdit_->clear();
     if (!archive_.isEmpty()) {
       // The dialog takes no other command while the archive is unlocked.
       unlocking_ = true;
-      Edit1_->setEnabled(false);
-      Button1_->setEnabled(false);
-      Button2_->setEnabled(false);
+      passwordEdit_->setEnabled(false);
+      okButton_->setEnabled(false);
+      cancelButton_->setEnabled(false);
       if (unlock_file_) unlock_file_(archive_.toStdString());
       unlocking_ = false;
     } else {
@@ -87,30 +88,30 @@ void Tfminput::Button1Click() {
   }
   if (AttemptsLeft_ > 1) {
     ShowNotice(this, tr("The Password is wrong,please input it again."));
-    Edit1_->setFocus();
-    Edit1_->clear();
+    passwordEdit_->setFocus();
+    passwordEdit_->clear();
     --AttemptsLeft_;
     return;
   }
-  Edit1_->clear();
+  passwordEdit_->clear();
   QDialog::reject();
 }
 
-void Tfminput::Edit1KeyPress() {
-  Button1Click();
+void PasswordEntryDialog::passwordEntered() {
+  confirm();
 }
 
-void Tfminput::Button2Click() {
+void PasswordEntryDialog::cancel() {
   reject();
 }
 
-void Tfminput::reject() {
+void PasswordEntryDialog::reject() {
   if (unlocking_) return;
-  Edit1_->clear();
+  passwordEdit_->clear();
   QDialog::reject();
 }
 
-bool Tfminput::eventFilter(QObject* watched, QEvent* event) {
+bool PasswordEntryDialog::eventFilter(QObject* watched, QEvent* event) {
   return EnterClicksButton(watched, event) || QDialog::eventFilter(watched, event);
 }
 

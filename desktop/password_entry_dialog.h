@@ -1,6 +1,6 @@
-// Tfminput: asks for the access password, three times at most. At start-up the right password
-// opens the program; in command-line mode (its OK button reads "Unlock") it unlocks the archive
-// named on the command line. A wrong third entry closes the dialog without a word.
+// PasswordEntryDialog: asks for the access password, three times at most. At start-up the right
+// password opens the program; in command-line mode (its OK button reads "Unlock") it unlocks the
+// archive named on the command line. A wrong third entry closes the dialog without a word.
 #pragma once
 
 #include <QDialog>
@@ -13,7 +13,7 @@ class QPushButton;
 
 namespace selvane::desktop {
 
-class Tfminput : public QDialog {
+class PasswordEntryDialog : public QDialog {
   Q_OBJECT
 
  public:
@@ -21,19 +21,19 @@ class Tfminput : public QDialog {
 
   // With an empty `archive`, the start-up gate. Otherwise the right password runs
   // `unlock_file(archive)` before the dialog closes.
-  explicit Tfminput(QWidget* parent = nullptr, const QString& archive = QString(),
-                    UnlockFileFunction unlock_file = nullptr);
+  explicit PasswordEntryDialog(QWidget* parent = nullptr, const QString& archive = QString(),
+                               UnlockFileFunction unlock_file = nullptr);
 
   int AttemptsLeft() const { return AttemptsLeft_; }
-  QLineEdit* Edit1() const { return Edit1_; }
-  QPushButton* Button1() const { return Button1_; }
-  QPushButton* Button2() const { return Button2_; }
+  QLineEdit* passwordEdit() const { return passwordEdit_; }
+  QPushButton* okButton() const { return okButton_; }
+  QPushButton* cancelButton() const { return cancelButton_; }
 
  public slots:
-  void FormActivate();
-  void Button1Click();
-  void Edit1KeyPress();
-  void Button2Click();
+  void prepare();
+  void confirm();
+  void passwordEntered();
+  void cancel();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -43,9 +43,9 @@ class Tfminput : public QDialog {
  private:
   QString archive_;
   UnlockFileFunction unlock_file_;
-  QLineEdit* Edit1_;
-  QPushButton* Button1_;
-  QPushButton* Button2_;
+  QLineEdit* passwordEdit_;
+  QPushButton* okButton_;
+  QPushButton* cancelButton_;
   int AttemptsLeft_ = 3;
   bool unlocking_ = false;
 };

@@ -1,4 +1,4 @@
-// Tfmprocess: the small window that shows how far a lock or an unlock has come. It stays on
+// ProgressWindow: the small window that shows how far a lock or an unlock has come. It stays on
 // top, has no title-bar buttons (the operation cannot be stopped halfway through its deletions)
 // and is shown without being modal; it repaints because the engine pumps the event loop.
 #pragma once
@@ -9,20 +9,20 @@ class QProgressBar;
 
 namespace selvane::desktop {
 
-class Tfmprocess : public QDialog {
+class ProgressWindow : public QDialog {
   Q_OBJECT
 
  public:
-  explicit Tfmprocess(QWidget* parent = nullptr);
+  explicit ProgressWindow(QWidget* parent = nullptr);
 
-  QProgressBar* ProgressBar1() const { return ProgressBar1_; }
+  QProgressBar* progressBar() const { return progressBar_; }
 
  protected:
   // Escape must not hide the window while the operation runs.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  QProgressBar* ProgressBar1_;
+  QProgressBar* progressBar_;
 };
 
 }  // namespace selvane::desktop

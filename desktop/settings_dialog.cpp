@@ -1,4 +1,4 @@
-#include "desktop/setting_dialog.h"
+#include "desktop/settings_dialog.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -29,8 +29,8 @@ constexpr settings::ViewStyle kButtonStyles[4] = {
 
 }  // namespace
 
-TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("Fmsetting"));
+SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("settingsDialog"));
   setWindowTitle(tr("Settings"));
 
   const QString captions[4] = {tr("&Details"), tr("&Tiles"), tr("&List"), tr("&Icons")};
@@ -45,25 +45,25 @@ TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
     view_row->addWidget(radio_[i]);
     // A button checked by reading the file runs its handler as a click does.
     connect(radio_[i], &QRadioButton::toggled, this,
-            [this, i](bool checked) { RadioButtonClick(i + 1, checked); });
+            [this, i](bool checked) { viewButtonToggled(i + 1, checked); });
   }
 
   auto* message_box = new QGroupBox(tr("Show Message"), this);
   auto* label = new QLabel(
       tr("Show &message when the size of the being locked folder is bigger than"), message_box);
   label->setWordWrap(true);
-  ComboBox1_ = new QComboBox(message_box);
-  ComboBox1_->setObjectName(QStringLiteral("ComboBox1"));
-  ComboBox1_->setEditable(true);
-  ComboBox1_->setInsertPolicy(QComboBox::NoInsert);
-  ComboBox1_->addItems({tr("100MB"), tr("500MB"), tr("1GB"), tr("Skip")});
-  ComboBox1_->setCurrentIndex(0);
-  label->setBuddy(ComboBox1_);
-  connect(ComboBox1_->lineEdit(), &QLineEdit::textEdited, this, [this]() { typed_ = true; });
-  connect(ComboBox1_, &QComboBox::activated, this, [this]() { typed_ = false; });
+  warningSizeBox_ = new QComboBox(message_box);
+  warningSizeBox_->setObjectName(QStringLiteral("ComboBox1"));
+  warningSizeBox_->setEditable(true);
+  warningSizeBox_->setInsertPolicy(QComboBox::NoInsert);
+  warningSizeBox_->addItems({tr("100MB"), tr("500MB"), tr("1GB"), tr("Skip")});
+  warningSizeBox_->setCurrentIndex(0);
+  label->setBuddy(warningSizeBox_);
+  connect(warningSizeBox_->lineEdit(), &QLineEdit::textEdited, this, [this]() { typed_ = true; });
+  connect(warningSizeBox_, &QComboBox::activated, this, [this]() { typed_ = false; });
   auto* message_row = new QVBoxLayout(message_box);
   message_row->addWidget(label);
-  message_row->addWidget(ComboBox1_, 0, Qt::AlignLeft);
+  message_row->addWidget(warningSizeBox_, 0, Qt::AlignLeft);
 
   auto* strength_box = new QGroupBox(tr("Lock Strength"), this);
   auto* strength_label = new QLabel(tr("New &locks are"), strength_box);
@@ -89,8 +89,8 @@ TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
   ok->setDefault(true);
   auto* cancel = new QPushButton(tr("Cancel"), this);
   cancel->setObjectName(QStringLiteral("Button3"));
-  connect(ok, &QPushButton::clicked, this, &TFmsetting::Button2Click);
-  connect(cancel, &QPushButton::clicked, this, &TFmsetting::Button3Click);
+  connect(ok, &QPushButton::clicked, this, &SettingsDialog::confirm);
+  connect(cancel, &QPushButton::clicked, this, &SettingsDialog::cancel);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(ok);
@@ -107,12 +107,12 @@ TFmsetting::TFmsetting(QWidget* parent) : QDialog(parent) {
   resize(qMax(341, sizeHint().width()), qMax(176, sizeHint().height()));
 }
 
-void TFmsetting::showEvent(QShowEvent* event) {
+void SettingsDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormActivate();
+  prepare();
 }
 
-void TFmsetting::FormActivate() {
+void SettingsDialog::prepare() {
   const std::string view =
       settings::ReadSettingString(settings::kViewKey, settings::kDialogDefaultView);
   if (const std::optional<settings::ViewStyle> style = settings::DialogViewStyle(view)) {
@@ -122,20 +122,21 @@ void TFmsetting::FormActivate() {
   }
   const int32_t message =
       settings::ReadSettingInteger(settings::kMessageKey, settings::kDefaultMessage);
-  ComboBox1_->setCurrentIndex(message >= 0 && message < ComboBox1_->count() ? message : -1);
+  warningSizeBox_->setCurrentIndex(message >= 0 && message < warningSizeBox_->count() ? message
+                                                                                      : -1);
   typed_ = false;
   strength_->setCurrentIndex(static_cast<int>(settings::ReadLockStrength()));
 }
 
-void TFmsetting::RadioButtonClick(int number, bool checked) {
+void SettingsDialog::viewButtonToggled(int number, bool checked) {
   if (checked) ViewName_ = QString::fromLatin1(settings::ViewStyleName(kButtonStyles[number - 1]));
 }
 
-int TFmsetting::SelectedMessage() const {
-  return typed_ ? -1 : ComboBox1_->currentIndex();
+int SettingsDialog::SelectedMessage() const {
+  return typed_ ? -1 : warningSizeBox_->currentIndex();
 }
 
-void TFmsetting::Button2Click() {
+void SettingsDialog::confirm() {
   const auto strength = static_cast<settings::LockStrength>(strength_->currentIndex());
   std::optional<password::SecretText> recovery_key;
   try {
@@ -166,7 +167,7 @@ void TFmsetting::Button2Click() {
   accept();
 }
 
-void TFmsetting::Button3Click() {
+void SettingsDialog::cancel() {
   reject();
 }
 

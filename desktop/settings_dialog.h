@@ -1,4 +1,4 @@
-// TFmsetting: the settings dialog, which edits the list's view style, the size above which
+// SettingsDialog: the settings dialog, which edits the list's view style, the size above which
 // a lock asks first, and the strength of new locks. Each showing reads setting.ini again; OK
 // writes the keys and tells the main window, which applies them at once; Cancel writes nothing.
 // The first OK with the strong lock chosen makes the archive key and shows its recovery key.
@@ -12,39 +12,39 @@ class QRadioButton;
 
 namespace selvane::desktop {
 
-class TFmsetting : public QDialog {
+class SettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TFmsetting(QWidget* parent = nullptr);
+  explicit SettingsDialog(QWidget* parent = nullptr);
 
   // The name the radio buttons last chose; it outlives a Cancel.
   const QString& ViewName() const { return ViewName_; }
   // The combo box's item, -1 when none is selected or text was typed since.
   int SelectedMessage() const;
 
-  QRadioButton* RadioButton(int number) const { return radio_[number - 1]; }
-  QComboBox* ComboBox1() const { return ComboBox1_; }
+  QRadioButton* viewButton(int number) const { return radio_[number - 1]; }
+  QComboBox* warningSizeBox() const { return warningSizeBox_; }
   // "Standard" (0) or "Strong" (1).
   QComboBox* StrengthBox() const { return strength_; }
 
  signals:
-  // OK has written the settings; the main window re-reads them (its FormActivate).
+  // OK has written the settings; the main window re-reads them (its prepare).
   void Applied();
 
  public slots:
-  void FormActivate();
-  void Button2Click();
-  void Button3Click();
+  void prepare();
+  void confirm();
+  void cancel();
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  void RadioButtonClick(int number, bool checked);
+  void viewButtonToggled(int number, bool checked);
 
   QRadioButton* radio_[4];
-  QComboBox* ComboBox1_;
+  QComboBox* warningSizeBox_;
   QComboBox* strength_;
   QString ViewName_;
   bool typed_ = false;

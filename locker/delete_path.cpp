@@ -88,8 +88,8 @@ class Deleter {
 
 }  // namespace
 
-bool DeletePath1(const std::string& path, const LockManifest& manifest,
-                 const std::function<void()>& pump) {
+bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
+                      const std::function<void()>& pump) {
   std::string item = path;
   while (item.size() > 1 && item.back() == '/') item.pop_back();
   const std::string name = platform::ExtractFileName(item);

@@ -17,7 +17,7 @@ namespace selvane::locker {
 // A folder is removed when it is left empty and the archive holds it, by an entry of its own
 // or through what was deleted inside it. `pump` runs once per item, so that the windows stay
 // alive on a large tree.
-bool DeletePath1(const std::string& path, const LockManifest& manifest,
-                 const std::function<void()>& pump);
+bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
+                      const std::function<void()>& pump);
 
 }  // namespace selvane::locker

@@ -68,7 +68,7 @@ void SumFolder(int folder_fd, const std::string& path, size_t prefix, ItemMeasur
 
 }  // namespace
 
-uint64_t getfilesize(const std::string& path) {
+uint64_t FileSize(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), Reason().c_str()));
@@ -101,11 +101,11 @@ ItemMeasure MeasureFolder(const std::string& path) {
   return measure;
 }
 
-uint64_t flodersize(const std::string& path) {
+uint64_t FolderSize(const std::string& path) {
   return MeasureFolder(path).bytes;
 }
 
-bool isempty(const std::string& path) {
+bool IsEmptyFolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* listing = ::fdopendir(fd);

@@ -11,16 +11,16 @@ namespace selvane::locker {
 // The length of a file. A link counts as its text. Raises selvane::Exception when the item
 // cannot be opened for reading or is no file (a FIFO, socket or device has no contents to
 // lock).
-uint64_t getfilesize(const std::string& path);
+uint64_t FileSize(const std::string& path);
 
 // The total size of the regular files in a folder's tree. Raises selvane::Exception naming
 // the folder that could not be read.
-uint64_t flodersize(const std::string& path);
+uint64_t FolderSize(const std::string& path);
 
 // What a folder's tree will take in an archive, besides the regular files' bytes: every file,
 // link and sub-folder gets an entry, whose name (relative to the folder) goes in twice.
 struct ItemMeasure {
-  uint64_t bytes = 0;       // regular files, what flodersize reports
+  uint64_t bytes = 0;       // regular files, what FolderSize reports
   uint64_t link_bytes = 0;  // link texts, stored as the links' data
   uint64_t entries = 0;     // files, links and sub-folders
   uint64_t name_bytes = 0;  // their names relative to the folder, sub-folders with a '/'
@@ -28,6 +28,6 @@ struct ItemMeasure {
 ItemMeasure MeasureFolder(const std::string& path);
 
 // True when the folder holds nothing at all; false when it holds something or cannot be read.
-bool isempty(const std::string& path);
+bool IsEmptyFolder(const std::string& path);
 
 }  // namespace selvane::locker

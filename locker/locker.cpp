@@ -126,7 +126,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   std::string spec;
   uint64_t needed = kEndRecord;
   if (!is_file) {
-    if (isempty(item)) {
+    if (IsEmptyFolder(item)) {
       ui_.Message("Do not allow to lock the empty folder.");
       return Outcome::kRefused;
     }
@@ -145,7 +145,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     needed += measure.bytes + measure.link_bytes + measure.entries * kEntryOverhead +
               2 * (measure.name_bytes + measure.entries * (display_name.size() + 1));
   } else {
-    const uint64_t size = getfilesize(item);
+    const uint64_t size = FileSize(item);
     if (size > kSizeLimit) {
       ui_.Message("The folder size is to big.");
       return Outcome::kRefused;
@@ -221,7 +221,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     written = true;
     MakeDurable(archive);
     ReadBack(archive);
-    if (!DeletePath1(item, manifest_, [this]() { ui_.Hooks().ProcessMessages(); })) {
+    if (!DeleteLockedTree(item, manifest_, [this]() { ui_.Hooks().ProcessMessages(); })) {
       something_kept_ = platform::PathExists(item);
     }
     ui_.Message("Successfully locked!");

@@ -35,7 +35,7 @@ class Locker {
   Locker& operator=(const Locker&) = delete;
 
   // Locks `selected_path` into `current_folder`/`display_name` plus the lock extension. The
-  // measuring errors of getfilesize and flodersize propagate as selvane::Exception before
+  // measuring errors of FileSize and FolderSize propagate as selvane::Exception before
   // anything is shown, as the commands' callers expect.
   Outcome Lock(const std::string& selected_path, const std::string& current_folder,
                const std::string& display_name);

@@ -466,18 +466,18 @@ TEST(ItemSizeTest, MeasuresWithoutFollowingLinks) {
   WriteFileText(dir / "tree/sub/b", "123");
   WriteFileBytes(dir / "big", test::RandomBytes(100000, 1));
   ::symlink((dir / "big").c_str(), (dir / "tree/link").c_str());
-  EXPECT_EQ(flodersize(dir / "tree"), 8u);
-  EXPECT_EQ(getfilesize(dir / "tree/a"), 5u);
-  EXPECT_EQ(getfilesize(dir / "tree/link"), (dir / "big").size());
-  EXPECT_FALSE(isempty(dir / "tree"));
+  EXPECT_EQ(FolderSize(dir / "tree"), 8u);
+  EXPECT_EQ(FileSize(dir / "tree/a"), 5u);
+  EXPECT_EQ(FileSize(dir / "tree/link"), (dir / "big").size());
+  EXPECT_FALSE(IsEmptyFolder(dir / "tree"));
   fs::create_directories(dir / "empty");
-  EXPECT_TRUE(isempty(dir / "empty"));
+  EXPECT_TRUE(IsEmptyFolder(dir / "empty"));
   ::symlink((dir / "empty").c_str(), (dir / "link-to-empty").c_str());
-  EXPECT_FALSE(isempty(dir / "link-to-empty"));
-  EXPECT_THROW(flodersize(dir / "missing"), selvane::Exception);
-  EXPECT_THROW(getfilesize(dir / "missing"), selvane::Exception);
+  EXPECT_FALSE(IsEmptyFolder(dir / "link-to-empty"));
+  EXPECT_THROW(FolderSize(dir / "missing"), selvane::Exception);
+  EXPECT_THROW(FileSize(dir / "missing"), selvane::Exception);
   ::mkfifo((dir / "pipe").c_str(), 0600);
-  EXPECT_THROW(getfilesize(dir / "pipe"), selvane::Exception);
+  EXPECT_THROW(FileSize(dir / "pipe"), selvane::Exception);
 }
 
 }  // namespace

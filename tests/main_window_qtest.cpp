@@ -15,7 +15,7 @@
 #include "desktop/folder_browser_view.h"
 #include "desktop/main_window.h"
 #include "desktop/progress_window.h"
-#include "desktop/setting_dialog.h"
+#include "desktop/settings_dialog.h"
 #include "fresh_start.h"
 #include "password/password_state.h"
 #include "qtest_main.h"
@@ -25,8 +25,8 @@
 #include "test_support.h"
 #include "window_driver.h"
 
-using selvane::desktop::TFmsetting;
-using selvane::desktop::TForm1;
+using selvane::desktop::MainWindow;
+using selvane::desktop::SettingsDialog;
 using selvane::settings::ViewStyle;
 using selvane::test::ScriptedUser;
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ Q_DECLARE_METATYPE(ViewStyle)
 
 namespace {
 
-QAction* Command(TForm1& form, const char* name) {
+QAction* Command(MainWindow& form, const char* name) {
   return form.findChild<QAction*>(QString::fromLatin1(name));
 }
 
@@ -56,7 +56,7 @@ class MainWindowTest : public QObject {
   }
 
   void LooksAsLaidOut() {
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
     QCOMPARE(form.windowTitle(), QStringLiteral("Selvane"));
     QCOMPARE(form.size(), QSize(582, 408));
@@ -77,9 +77,9 @@ class MainWindowTest : public QObject {
     QVERIFY(!Command(form, "Lock1")->isEnabled());
     QVERIFY(!Command(form, "Unlock1")->isEnabled());
     // It starts in the home folder, in the details view.
-    QCOMPARE(form.Browser()->CurrentFolder(), QDir::homePath());
-    QCOMPARE(form.Browser()->Style(), ViewStyle::kReport);
-    QVERIFY(!form.Browser()->PathBox()->isEditable());
+    QCOMPARE(form.browser()->CurrentFolder(), QDir::homePath());
+    QCOMPARE(form.browser()->Style(), ViewStyle::kReport);
+    QVERIFY(!form.browser()->PathBox()->isEditable());
   }
 
   // What a click in the list enables: the first matching row of the table.
@@ -104,14 +104,14 @@ class MainWindowTest : public QObject {
           "c.directoryorfileencrypename", "d.DirectoryOrFileEncrypeName.bak"}) {
       selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
     }
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    form.Timer1()->stop();
+    form.refreshTimer()->stop();
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
     QVERIFY(selvane::test::ClickItem(form, name));
     const QString path = QString::fromStdString(dir_->path()) + "/" + name;
-    QCOMPARE(form.SelectedPath(), path);
-    QCOMPARE(form.StatusText(), path);
+    QCOMPARE(form.selectedPath(), path);
+    QCOMPARE(form.statusText(), path);
     QCOMPARE(Command(form, "Lock1")->isEnabled(), lock);
     QCOMPARE(selvane::test::ToolButton(form, "ToolButton1")->isEnabled(), lock);
     QCOMPARE(Command(form, "Unlock1")->isEnabled(), unlock);
@@ -119,9 +119,9 @@ class MainWindowTest : public QObject {
 
     // A click on empty space changes nothing.
     selvane::test::ClickEmptySpace(form);
-    QVERIFY(!form.Browser()->HasSelection());
-    QCOMPARE(form.SelectedPath(), path);
-    QCOMPARE(form.StatusText(), path);
+    QVERIFY(!form.browser()->HasSelection());
+    QCOMPARE(form.selectedPath(), path);
+    QCOMPARE(form.statusText(), path);
     QCOMPARE(Command(form, "Lock1")->isEnabled(), lock);
     QCOMPARE(Command(form, "Unlock1")->isEnabled(), unlock);
   }
@@ -132,28 +132,28 @@ class MainWindowTest : public QObject {
     }
     for (const char* folder : {"zeta", "Alpha"})
       fs::create_directories(dir_->path() + "/" + folder);
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    form.Timer1()->stop();
+    form.refreshTimer()->stop();
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
-    QCOMPARE(form.Browser()->Names(),
+    QCOMPARE(form.browser()->Names(),
              (QStringList{"Alpha", "zeta", "A.txt", "b.txt", "file2", "file10"}));
     // Back goes up one folder; double click... Enter opens a folder.
     QTest::mouseClick(form.findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
-    QCOMPARE(form.Browser()->CurrentFolder(),
+    QCOMPARE(form.browser()->CurrentFolder(),
              QFileInfo(QString::fromStdString(dir_->path())).path());
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
-    QVERIFY(form.Browser()->SelectByName("zeta"));
-    QTest::keyClick(form.Browser()->ListView(), Qt::Key_Return);
-    QCOMPARE(form.Browser()->CurrentFolder(), QString::fromStdString(dir_->path() + "/zeta"));
-    QTest::keyClick(form.Browser()->ListView(), Qt::Key_Backspace);
-    QCOMPARE(form.Browser()->CurrentFolder(), QString::fromStdString(dir_->path()));
+    QVERIFY(form.browser()->SelectByName("zeta"));
+    QTest::keyClick(form.browser()->ListView(), Qt::Key_Return);
+    QCOMPARE(form.browser()->CurrentFolder(), QString::fromStdString(dir_->path() + "/zeta"));
+    QTest::keyClick(form.browser()->ListView(), Qt::Key_Backspace);
+    QCOMPARE(form.browser()->CurrentFolder(), QString::fromStdString(dir_->path()));
     // The path box follows the list, and the list follows the path box.
-    QCOMPARE(form.Browser()->PathBox()->currentText(), QString::fromStdString(dir_->path()));
-    QComboBox* box = form.Browser()->PathBox();
+    QCOMPARE(form.browser()->PathBox()->currentText(), QString::fromStdString(dir_->path()));
+    QComboBox* box = form.browser()->PathBox();
     box->setCurrentIndex(box->count() - 2);
     emit box->activated(box->count() - 2);
-    QCOMPARE(form.Browser()->CurrentFolder(),
+    QCOMPARE(form.browser()->CurrentFolder(),
              QFileInfo(QString::fromStdString(dir_->path())).path());
   }
 
@@ -162,21 +162,21 @@ class MainWindowTest : public QObject {
     for (const char* file : {"1", "2", "3", "4", "5"}) {
       selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
     }
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    form.Timer1()->stop();
+    form.refreshTimer()->stop();
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
     QVERIFY(selvane::test::ClickItem(form, "3"));
     fs::rename(dir_->path() + "/1", dir_->path() + "/6");
     QVERIFY(selvane::test::Reread(form));
-    QCOMPARE(form.Browser()->SelectedRow(), 2);
-    QCOMPARE(form.Browser()->SelectedDisplayName(), QStringLiteral("4"));
+    QCOMPARE(form.browser()->SelectedRow(), 2);
+    QCOMPARE(form.browser()->SelectedDisplayName(), QStringLiteral("4"));
     QVERIFY(selvane::test::ClickItem(form, "6"));
     QVERIFY(selvane::test::Reread(form));
-    QCOMPARE(form.Browser()->SelectedRow(), 4);
-    form.Browser()->ClearSelection();
+    QCOMPARE(form.browser()->SelectedRow(), 4);
+    form.browser()->ClearSelection();
     QVERIFY(selvane::test::Reread(form));
-    QCOMPARE(form.Browser()->SelectedRow(), -1);
+    QCOMPARE(form.browser()->SelectedRow(), -1);
   }
 
   // LOCK and UNLOCK through the tool bar, with their message boxes answered.
@@ -185,9 +185,9 @@ class MainWindowTest : public QObject {
     selvane::test::WriteFileText(work + "/Data/a.txt", "alpha\n");
     selvane::test::WriteFileText(work + "/Data/sub/b.txt", "beta\n");
     selvane::test::WriteFileText(work + "/note.txt", "note\n");
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    form.Timer1()->stop();
+    form.refreshTimer()->stop();
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(work)));
 
     ScriptedUser user;
@@ -196,26 +196,26 @@ class MainWindowTest : public QObject {
     user.Then([&](QWidget* modal) {
       // The box comes while the lock is still under way: the progress window is up and the
       // window takes no other command.
-      progress_seen = form.fmprocess()->isVisible() &&
-                      form.fmprocess()->windowTitle() == QStringLiteral("LOCKING...");
+      progress_seen = form.progressWindow()->isVisible() &&
+                      form.progressWindow()->windowTitle() == QStringLiteral("LOCKING...");
       commands_off = !selvane::test::ToolButton(form, "ToolButton3")->isEnabled() &&
-                     !form.Browser()->isEnabled();
+                     !form.browser()->isEnabled();
       static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
     });
     QVERIFY(selvane::test::ClickItem(form, "Data"));
-    QSignalSpy loaded(form.Browser(), &selvane::desktop::FolderBrowser::Loaded);
+    QSignalSpy loaded(form.browser(), &selvane::desktop::FolderBrowser::Loaded);
     QTest::mouseClick(selvane::test::ToolButton(form, "ToolButton1"), Qt::LeftButton);
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
     QVERIFY(progress_seen);
     QVERIFY(commands_off);
-    QVERIFY(!form.fmprocess()->isVisible());
+    QVERIFY(!form.progressWindow()->isVisible());
     QVERIFY(selvane::test::ToolButton(form, "ToolButton3")->isEnabled());
     QVERIFY(!fs::exists(work + "/Data"));
     QVERIFY(fs::exists(work + "/Data.DirectoryOrFileEncrypeName"));
     QVERIFY(!Command(form, "Lock1")->isEnabled());
     QVERIFY(loaded.count() > 0 || loaded.wait(5000));
-    QVERIFY(form.Browser()->Names().contains("Data.DirectoryOrFileEncrypeName"));
+    QVERIFY(form.browser()->Names().contains("Data.DirectoryOrFileEncrypeName"));
 
     user.Answer();
     QVERIFY(selvane::test::ClickItem(form, "Data.DirectoryOrFileEncrypeName"));
@@ -232,9 +232,9 @@ class MainWindowTest : public QObject {
   // A refused lock says why and deletes nothing.
   void RefusesAnEmptyFolder() {
     fs::create_directories(dir_->path() + "/Empty");
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    form.Timer1()->stop();
+    form.refreshTimer()->stop();
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
     ScriptedUser user;
     user.Answer();
@@ -247,24 +247,24 @@ class MainWindowTest : public QObject {
 
   // Coming back to the window re-reads the folder once; staying does not.
   void TimerRefreshesOnceOnReturn() {
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
     QTRY_VERIFY(form.isActiveWindow());
-    QTRY_COMPARE(form.ActiveTicks(), qint64(2));
+    QTRY_COMPARE(form.activeTicks(), qint64(2));
     selvane::test::WriteFileText(dir_->path() + "/new.txt", "x");
     QTest::qWait(700);
-    QVERIFY(!form.Browser()->Names().contains("new.txt"));  // no watching
+    QVERIFY(!form.browser()->Names().contains("new.txt"));  // no watching
 
     QWidget other;
     other.show();
     other.activateWindow();
     QTRY_VERIFY(!form.isActiveWindow());
-    QTRY_COMPARE(form.ActiveTicks(), qint64(0));
-    QSignalSpy loaded(form.Browser(), &selvane::desktop::FolderBrowser::Loaded);
+    QTRY_COMPARE(form.activeTicks(), qint64(0));
+    QSignalSpy loaded(form.browser(), &selvane::desktop::FolderBrowser::Loaded);
     form.activateWindow();
     QTRY_VERIFY(form.isActiveWindow());
-    QTRY_VERIFY(form.Browser()->Names().contains("new.txt"));
+    QTRY_VERIFY(form.browser()->Names().contains("new.txt"));
     QTest::qWait(1600);
     QCOMPARE(loaded.count(), 1);
   }
@@ -272,15 +272,15 @@ class MainWindowTest : public QObject {
   // The settings dialog: what it shows from the file, what OK writes and does at once, and
   // what Cancel leaves.
   void SettingsFirstStart() {
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
     ScriptedUser user;
     bool none_checked = false;
     QString combo;
-    user.On<TFmsetting>([&](TFmsetting* dialog) {
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
       none_checked = true;
-      for (int i = 1; i <= 4; ++i) none_checked &= !dialog->RadioButton(i)->isChecked();
-      combo = dialog->ComboBox1()->currentText();
+      for (int i = 1; i <= 4; ++i) none_checked &= !dialog->viewButton(i)->isChecked();
+      combo = dialog->warningSizeBox()->currentText();
       QTest::mouseClick(dialog->findChild<QPushButton*>("Button2"), Qt::LeftButton);
     });
     QTest::mouseClick(selvane::test::ToolButton(form, "ToolButton3"), Qt::LeftButton);
@@ -290,7 +290,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(combo, QStringLiteral("100MB"));
     QCOMPARE(selvane::settings::ReadSettingString("view", "missing"), std::string());
     QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), 0);
-    QCOMPARE(form.Browser()->Style(), ViewStyle::kReport);
+    QCOMPARE(form.browser()->Style(), ViewStyle::kReport);
   }
 
   void SettingsChooseView_data() {
@@ -306,24 +306,24 @@ class MainWindowTest : public QObject {
     QFETCH(int, button);
     QFETCH(QString, written);
     QFETCH(ViewStyle, shown);
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
     ScriptedUser user;
-    user.On<TFmsetting>([&](TFmsetting* dialog) {
-      QTest::mouseClick(dialog->RadioButton(button), Qt::LeftButton);
-      dialog->ComboBox1()->setCurrentIndex(2);
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      QTest::mouseClick(dialog->viewButton(button), Qt::LeftButton);
+      dialog->warningSizeBox()->setCurrentIndex(2);
       QTest::mouseClick(dialog->findChild<QPushButton*>("Button2"), Qt::LeftButton);
     });
     bool reopened_checked = false;
-    user.On<TFmsetting>([&](TFmsetting* dialog) {
-      reopened_checked = dialog->RadioButton(button)->isChecked();
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      reopened_checked = dialog->viewButton(button)->isChecked();
       QTest::keyClick(dialog, Qt::Key_Escape);
     });
     Command(form, "Settings1")->trigger();
     QCOMPARE(selvane::settings::ReadSettingString("view", ""), written.toStdString());
     QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), 2);
     // At once, without the window becoming active again.
-    QCOMPARE(form.Browser()->Style(), shown);
+    QCOMPARE(form.browser()->Style(), shown);
     Command(form, "Settings1")->trigger();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
@@ -333,12 +333,12 @@ class MainWindowTest : public QObject {
   // A hand-edited 7 selects no item; OK then writes -1.
   void SettingsMessageOutOfRange() {
     selvane::test::WriteFileText(config_->folder() + "/setting.ini", "[setting]\nmessage=7\n");
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
     ScriptedUser user;
     int index = 0;
-    user.On<TFmsetting>([&](TFmsetting* dialog) {
-      index = dialog->ComboBox1()->currentIndex();
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      index = dialog->warningSizeBox()->currentIndex();
       dialog->findChild<QPushButton*>("Button2")->click();
     });
     Command(form, "Settings1")->trigger();
@@ -349,11 +349,11 @@ class MainWindowTest : public QObject {
 
   // Text typed into the combo box selects no item.
   void SettingsTypedMessage() {
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
     ScriptedUser user;
-    user.On<TFmsetting>([&](TFmsetting* dialog) {
-      QTest::keyClicks(dialog->ComboBox1()->lineEdit(), QStringLiteral("2GB"));
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      QTest::keyClicks(dialog->warningSizeBox()->lineEdit(), QStringLiteral("2GB"));
       dialog->findChild<QPushButton*>("Button2")->click();
     });
     Command(form, "Settings1")->trigger();
@@ -364,27 +364,28 @@ class MainWindowTest : public QObject {
   void SettingsCancelWritesNothing() {
     selvane::test::WriteFileText(config_->folder() + "/setting.ini",
                                  "[setting]\nview=vsList\nmessage=1\n");
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    QCOMPARE(form.Browser()->Style(), ViewStyle::kList);
+    QCOMPARE(form.browser()->Style(), ViewStyle::kList);
     ScriptedUser user;
-    user.On<TFmsetting>([&](TFmsetting* dialog) {
-      QVERIFY(dialog->RadioButton(3)->isChecked());
-      QCOMPARE(dialog->ComboBox1()->currentIndex(), 1);
-      dialog->RadioButton(2)->click();
-      dialog->ComboBox1()->setCurrentIndex(3);
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      QVERIFY(dialog->viewButton(3)->isChecked());
+      QCOMPARE(dialog->warningSizeBox()->currentIndex(), 1);
+      dialog->viewButton(2)->click();
+      dialog->warningSizeBox()->setCurrentIndex(3);
       dialog->findChild<QPushButton*>("Button3")->click();
     });
     bool restored = false;
-    user.On<TFmsetting>([&](TFmsetting* dialog) {
-      restored = dialog->RadioButton(3)->isChecked() && dialog->ComboBox1()->currentIndex() == 1;
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      restored =
+          dialog->viewButton(3)->isChecked() && dialog->warningSizeBox()->currentIndex() == 1;
       dialog->reject();
     });
     Command(form, "Settings1")->trigger();
     QCOMPARE(selvane::test::ReadFileText(config_->folder() + "/setting.ini"),
              std::string("[setting]\nview=vsList\nmessage=1\n"));
-    QCOMPARE(form.Browser()->Style(), ViewStyle::kList);
-    QCOMPARE(form.Fmsetting()->ViewName(), QStringLiteral("vsIcon"));
+    QCOMPARE(form.browser()->Style(), ViewStyle::kList);
+    QCOMPARE(form.settingsDialog()->ViewName(), QStringLiteral("vsIcon"));
     Command(form, "Settings1")->trigger();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
@@ -414,12 +415,12 @@ class MainWindowTest : public QObject {
       selvane::test::WriteFileText(config_->folder() + "/setting.ini",
                                    "[setting]\n" + file.toStdString());
     }
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    form.FormActivate();
-    QCOMPARE(form.Browser()->Style(), style);
-    QCOMPARE(form.Browser()->DetailsView()->palette().color(QPalette::Base), colour);
-    QCOMPARE(form.Browser()->PathBox()->palette().color(QPalette::Base), colour);
+    form.applySettings();
+    QCOMPARE(form.browser()->Style(), style);
+    QCOMPARE(form.browser()->DetailsView()->palette().color(QPalette::Base), colour);
+    QCOMPARE(form.browser()->PathBox()->palette().color(QPalette::Base), colour);
   }
 
  private:

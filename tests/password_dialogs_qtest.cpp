@@ -6,7 +6,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "desktop/input_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/password_dialog.h"
 #include "fresh_start.h"
 #include "password/password_state.h"
@@ -15,8 +15,8 @@
 #include "scripted_user.h"
 #include "shown_password_dialog.h"
 
-using selvane::desktop::Tfminput;
-using selvane::desktop::Tfmpassword;
+using selvane::desktop::PasswordDialog;
+using selvane::desktop::PasswordEntryDialog;
 using selvane::test::ScriptedUser;
 namespace password = selvane::password;
 
@@ -79,7 +79,7 @@ class PasswordDialogsTest : public QObject {
     Type(dialog.Edit(2), row2);
     ScriptedUser user;
     user.Answer();
-    QTest::mouseClick(dialog.Button1(), Qt::LeftButton);
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
     QCOMPARE(user.boxes, QStringList{QStringLiteral("Notice: ") + message});
@@ -111,7 +111,7 @@ class PasswordDialogsTest : public QObject {
     if (escape) {
       QTest::keyClick(dialog.Edit(1), Qt::Key_Escape);
     } else {
-      QTest::mouseClick(dialog.Button2(), Qt::LeftButton);
+      QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
     }
     QVERIFY(!dialog.isVisible());
     QTRY_VERIFY(!main.isVisible());
@@ -197,7 +197,7 @@ class PasswordDialogsTest : public QObject {
     dialog.Edit(3)->setFocus();
     ScriptedUser user;
     user.Answer();
-    QTest::mouseClick(dialog.Button1(), Qt::LeftButton);
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
     QCOMPARE(user.texts, QStringList{message});
@@ -224,11 +224,11 @@ class PasswordDialogsTest : public QObject {
 
   void InputBoxLooksAsAsked() {
     password::AddPassWord("right");
-    Tfminput dialog;
+    PasswordEntryDialog dialog;
     dialog.show();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Input box"));
-    QCOMPARE(Plain(dialog.Button1()->text()), QStringLiteral("OK"));
-    QCOMPARE(dialog.focusWidget(), dialog.Edit1());
+    QCOMPARE(Plain(dialog.okButton()->text()), QStringLiteral("OK"));
+    QCOMPARE(dialog.focusWidget(), dialog.passwordEdit());
     QCOMPARE(dialog.AttemptsLeft(), 3);
     QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
   }
@@ -249,21 +249,21 @@ class PasswordDialogsTest : public QObject {
     QFETCH(int, messages);
     QFETCH(bool, accepted);
     password::AddPassWord("right");
-    Tfminput dialog;
+    PasswordEntryDialog dialog;
     ScriptedUser user;
-    user.On<Tfminput>([&](Tfminput* box) {
+    user.On<PasswordEntryDialog>([&](PasswordEntryDialog* box) {
       for (const QString& entry : entries) {
         if (!box->isVisible()) break;
-        QTest::keyClicks(box->Edit1(), entry);
+        QTest::keyClicks(box->passwordEdit(), entry);
         // Every other entry by Enter, the rest by the button: both are OK.
         if (&entry - entries.data() == 1) {
-          QTest::keyClick(box->Edit1(), Qt::Key_Return);
+          QTest::keyClick(box->passwordEdit(), Qt::Key_Return);
         } else {
-          QTest::mouseClick(box->Button1(), Qt::LeftButton);
+          QTest::mouseClick(box->okButton(), Qt::LeftButton);
         }
         if (box->isVisible()) {
-          QCOMPARE(box->Edit1()->text(), QString());
-          QCOMPARE(box->focusWidget(), box->Edit1());
+          QCOMPARE(box->passwordEdit()->text(), QString());
+          QCOMPARE(box->focusWidget(), box->passwordEdit());
         }
       }
     });
@@ -278,10 +278,10 @@ class PasswordDialogsTest : public QObject {
 
   void InputBoxCancel() {
     password::AddPassWord("right");
-    Tfminput dialog;
+    PasswordEntryDialog dialog;
     dialog.show();
-    QTest::keyClicks(dialog.Edit1(), QStringLiteral("right"));
-    QTest::mouseClick(dialog.Button2(), Qt::LeftButton);
+    QTest::keyClicks(dialog.passwordEdit(), QStringLiteral("right"));
+    QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QVERIFY(!password::PasswordAccepted);
   }

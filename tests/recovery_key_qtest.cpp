@@ -12,7 +12,7 @@
 
 #include "desktop/password_dialog.h"
 #include "desktop/recovery_key_dialog.h"
-#include "desktop/setting_dialog.h"
+#include "desktop/settings_dialog.h"
 #include "password/archive_key_store.h"
 #include "password/keyring.h"
 #include "password/password_state.h"
@@ -24,9 +24,9 @@
 #include "shown_password_dialog.h"
 #include "test_support.h"
 
+using selvane::desktop::PasswordDialog;
 using selvane::desktop::RecoveryKeyDialog;
-using selvane::desktop::Tfmpassword;
-using selvane::desktop::TFmsetting;
+using selvane::desktop::SettingsDialog;
 using selvane::test::ScriptedUser;
 namespace password = selvane::password;
 namespace settings = selvane::settings;
@@ -62,7 +62,7 @@ class RecoveryKeyTest : public QObject {
   }
 
   void StrongIsShownOnceWhenFirstChosen() {
-    TFmsetting settings_dialog;
+    SettingsDialog settings_dialog;
     settings_dialog.show();
     QCOMPARE(settings_dialog.StrengthBox()->currentIndex(), 0);  // the default
 
@@ -115,7 +115,7 @@ class RecoveryKeyTest : public QObject {
     QTest::keyClicks(dialog.Edit(3), QStringLiteral("renewed"));
     ScriptedUser user;
     user.Answer();
-    QTest::mouseClick(dialog.Button1(), Qt::LeftButton);
+    QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
     QVERIFY(password::CheckPassWord("renewed"));

@@ -14,7 +14,7 @@
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
 #include "desktop/progress_window.h"
-#include "desktop/setting_dialog.h"
+#include "desktop/settings_dialog.h"
 #include "fresh_start.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
@@ -23,8 +23,8 @@
 #include "test_support.h"
 #include "window_driver.h"
 
-using selvane::desktop::Tfmpassword;
-using selvane::desktop::TForm1;
+using selvane::desktop::MainWindow;
+using selvane::desktop::PasswordDialog;
 using selvane::test::ScriptedUser;
 namespace password = selvane::password;
 
@@ -64,9 +64,9 @@ class ScreenshotsTest : public QObject {
     selvane::test::WriteFileText(work + "/Accounts/2024.csv", "month,amount\n");
     selvane::test::WriteFileText(work + "/notes.txt", "notes\n");
     selvane::test::WriteFileText(work + "/plan.odt", "plan\n");
-    TForm1 form;
+    MainWindow form;
     selvane::test::ShowPastGate(form);
-    form.Timer1()->stop();
+    form.refreshTimer()->stop();
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(work)));
 
     // Lock one folder, taking the picture of the progress window half way.
@@ -74,9 +74,9 @@ class ScreenshotsTest : public QObject {
     QTimer watch;
     watch.setInterval(5);
     connect(&watch, &QTimer::timeout, this, [&]() {
-      const int value = form.fmprocess()->ProgressBar1()->value();
-      if (!progress_saved && form.fmprocess()->isVisible() && value >= 30 && value <= 80) {
-        progress_saved = Save(form.fmprocess(), "progress-window.png");
+      const int value = form.progressWindow()->progressBar()->value();
+      if (!progress_saved && form.progressWindow()->isVisible() && value >= 30 && value <= 80) {
+        progress_saved = Save(form.progressWindow(), "progress-window.png");
       }
     });
     watch.start();
@@ -96,22 +96,22 @@ class ScreenshotsTest : public QObject {
 
   void PasswordDialogBothModes() {
     QWidget main;
-    Tfmpassword set(&main);
+    PasswordDialog set(&main);
     set.show();
     QTest::keyClicks(set.Edit(1), QStringLiteral("secret"));
     QVERIFY(Save(&set, "password-set.png"));
     password::AddPassWord("secret");
     password::PasswordMode = password::kChangePassword;
-    Tfmpassword change(&main);
+    PasswordDialog change(&main);
     change.show();
     QTest::keyClicks(change.Edit(1), QStringLiteral("secret"));
     QVERIFY(Save(&change, "password-change.png"));
   }
 
   void SettingsDialog() {
-    selvane::desktop::TFmsetting dialog;
+    selvane::desktop::SettingsDialog dialog;
     dialog.show();
-    dialog.RadioButton(1)->setChecked(true);
+    dialog.viewButton(1)->setChecked(true);
     QVERIFY(Save(&dialog, "settings-dialog.png"));
   }
 

@@ -15,7 +15,7 @@ struct ShownPasswordDialog {
   }
 
   QWidget main;
-  desktop::Tfmpassword dialog{&main};
+  desktop::PasswordDialog dialog{&main};
 };
 
 }  // namespace selvane::test

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "desktop/desktop_start.h"
-#include "desktop/input_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
 #include "fresh_start.h"
@@ -19,9 +19,9 @@
 #include "test_support.h"
 #include "window_driver.h"
 
-using selvane::desktop::Tfminput;
-using selvane::desktop::Tfmpassword;
-using selvane::desktop::TForm1;
+using selvane::desktop::MainWindow;
+using selvane::desktop::PasswordDialog;
+using selvane::desktop::PasswordEntryDialog;
 using selvane::test::ScriptedUser;
 namespace password = selvane::password;
 namespace fs = std::filesystem;
@@ -44,13 +44,13 @@ class SilentUi : public selvane::locker::LockerUi {
 };
 
 // Types each entry into the dialog and presses its OK button; no entries is Cancel at once.
-std::function<void(Tfminput*)> Enter(const QStringList& entries) {
-  return [entries](Tfminput* dialog) {
-    if (entries.isEmpty()) dialog->Button2()->click();
+std::function<void(PasswordEntryDialog*)> Enter(const QStringList& entries) {
+  return [entries](PasswordEntryDialog* dialog) {
+    if (entries.isEmpty()) dialog->cancelButton()->click();
     for (const QString& entry : entries) {
       if (!dialog->isVisible()) return;
-      QTest::keyClicks(dialog->Edit1(), entry);
-      QTest::mouseClick(dialog->Button1(), Qt::LeftButton);
+      QTest::keyClicks(dialog->passwordEdit(), entry);
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
     }
   };
 }
@@ -66,12 +66,12 @@ void AttemptRows(const char* outcome) {
   QTest::newRow("cancelled") << QStringList{} << false;
 }
 
-std::function<void(Tfmpassword*)> SetPassword(const QString& text) {
-  return [text](Tfmpassword* dialog) {
+std::function<void(PasswordDialog*)> SetPassword(const QString& text) {
+  return [text](PasswordDialog* dialog) {
     QVERIFY(!dialog->Edit(3)->isVisible());
     QTest::keyClicks(dialog->Edit(1), text);
     QTest::keyClicks(dialog->Edit(2), text);
-    QTest::mouseClick(dialog->Button1(), Qt::LeftButton);
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
   };
 }
 
@@ -94,11 +94,11 @@ class StartUpTest : public QObject {
     QFETCH(bool, set);
     ScriptedUser user;
     if (set) {
-      user.On<Tfmpassword>(SetPassword(QStringLiteral("first"))).Answer();
+      user.On<PasswordDialog>(SetPassword(QStringLiteral("first"))).Answer();
     } else {
-      user.On<Tfmpassword>([](Tfmpassword* dialog) { dialog->Button2()->click(); });
+      user.On<PasswordDialog>([](PasswordDialog* dialog) { dialog->cancelButton()->click(); });
     }
-    TForm1 form;
+    MainWindow form;
     form.show();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
@@ -122,10 +122,10 @@ class StartUpTest : public QObject {
     QFETCH(bool, passed);
     password::AddPassWord("right");
     ScriptedUser user;
-    user.On<Tfminput>(Enter(entries));
+    user.On<PasswordEntryDialog>(Enter(entries));
     const int wrong = entries.count() - (passed ? 1 : 0);
     for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
-    TForm1 form;
+    MainWindow form;
     form.show();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
@@ -145,7 +145,7 @@ class StartUpTest : public QObject {
     password::AddPassWord("right");
     password::PasswordAccepted = true;
     ScriptedUser user;
-    TForm1 form;
+    MainWindow form;
     form.show();
     QTest::qWait(200);
     QCOMPARE(user.errors, QStringList());
@@ -162,8 +162,8 @@ class StartUpTest : public QObject {
     const std::string archive = LockedFolder();
     ScriptedUser user;
     QString caption;
-    user.On<Tfminput>([&](Tfminput* dialog) {
-      caption = dialog->Button1()->text().remove(QLatin1Char('&'));
+    user.On<PasswordEntryDialog>([&](PasswordEntryDialog* dialog) {
+      caption = dialog->okButton()->text().remove(QLatin1Char('&'));
       Enter(entries)(dialog);
     });
     const int wrong = entries.count() - (unlocked ? 1 : 0);
@@ -179,7 +179,7 @@ class StartUpTest : public QObject {
     QCOMPARE(fs::exists(work() + "/Data/a.txt"), unlocked);
     // No main window came up in this mode.
     for (QWidget* window : QApplication::topLevelWidgets()) {
-      QVERIFY(!qobject_cast<TForm1*>(window));
+      QVERIFY(!qobject_cast<MainWindow*>(window));
     }
   }
 
@@ -195,14 +195,14 @@ class StartUpTest : public QObject {
     const std::string archive = LockedFolder();
     ScriptedUser user;
     if (set) {
-      user.On<Tfmpassword>(SetPassword(QStringLiteral("new"))).Answer().Answer();
+      user.On<PasswordDialog>(SetPassword(QStringLiteral("new"))).Answer().Answer();
     } else {
-      user.On<Tfmpassword>([](Tfmpassword* dialog) {
+      user.On<PasswordDialog>([](PasswordDialog* dialog) {
         // An empty entry is no way in.
-        dialog->Button1()->click();
+        dialog->okButton()->click();
       });
       user.Answer();
-      user.On<Tfmpassword>([](Tfmpassword* dialog) { dialog->Button2()->click(); });
+      user.On<PasswordDialog>([](PasswordDialog* dialog) { dialog->cancelButton()->click(); });
     }
     const int status = selvane::desktop::CommandLineUnlock(QString::fromStdString(archive));
     QTRY_VERIFY(user.Done());

@@ -15,7 +15,7 @@
 namespace selvane::test {
 
 // Shows the main window past the gate: a password is stored and was given.
-inline void ShowPastGate(desktop::TForm1& form) {
+inline void ShowPastGate(desktop::MainWindow& form) {
   if (!password::HasPassWord()) password::AddPassWord("right");
   password::PasswordAccepted = true;
   form.show();
@@ -23,23 +23,23 @@ inline void ShowPastGate(desktop::TForm1& form) {
 }
 
 // Goes to `folder` and waits until the list has read it.
-inline bool GoTo(desktop::TForm1& form, const QString& folder) {
-  QSignalSpy loaded(form.Browser(), &desktop::FolderBrowser::Loaded);
-  form.Browser()->SetFolder(folder);
+inline bool GoTo(desktop::MainWindow& form, const QString& folder) {
+  QSignalSpy loaded(form.browser(), &desktop::FolderBrowser::Loaded);
+  form.browser()->SetFolder(folder);
   return loaded.count() > 0 || loaded.wait(5000);
 }
 
 // Refreshes the list and waits until it has read its folder again.
-inline bool Reread(desktop::TForm1& form) {
-  QSignalSpy loaded(form.Browser(), &desktop::FolderBrowser::Loaded);
-  form.Browser()->Refresh();
+inline bool Reread(desktop::MainWindow& form) {
+  QSignalSpy loaded(form.browser(), &desktop::FolderBrowser::Loaded);
+  form.browser()->Refresh();
   return loaded.count() > 0 || loaded.wait(5000);
 }
 
 // A mouse click on the item of that name; false when it is not listed.
-inline bool ClickItem(desktop::TForm1& form, const QString& name) {
-  QAbstractItemView* view = form.Browser()->ListView();
-  const QModelIndex index = form.Browser()->IndexOf(name);
+inline bool ClickItem(desktop::MainWindow& form, const QString& name) {
+  QAbstractItemView* view = form.browser()->ListView();
+  const QModelIndex index = form.browser()->IndexOf(name);
   if (!index.isValid()) return false;
   view->scrollTo(index);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
@@ -47,13 +47,13 @@ inline bool ClickItem(desktop::TForm1& form, const QString& name) {
 }
 
 // A mouse click on the list below its last item.
-inline void ClickEmptySpace(desktop::TForm1& form) {
-  QAbstractItemView* view = form.Browser()->ListView();
+inline void ClickEmptySpace(desktop::MainWindow& form) {
+  QAbstractItemView* view = form.browser()->ListView();
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                     QPoint(view->viewport()->width() / 2, view->viewport()->height() - 3));
 }
 
-inline QToolButton* ToolButton(desktop::TForm1& form, const char* name) {
+inline QToolButton* ToolButton(desktop::MainWindow& form, const char* name) {
   return form.findChild<QToolButton*>(QString::fromLatin1(name));
 }
 
