@@ -179,7 +179,7 @@ QAction* MainWindow::addCommand(const char* name, const QString& text, const QSt
   return action;
 }
 
-QString MainWindow::StatusText() const {
+QString MainWindow::statusText() const {
   return statusLabel_->text();
 }
 
