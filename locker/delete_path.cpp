@@ -15,12 +15,12 @@ namespace {
 
 class Deleter {
  public:
-  Deleter(const LockManifest& manifest, const std::function<void()>& pump)
-      : manifest_(manifest), pump_(pump) {}
+  Deleter(const LockManifest& manifest, const std::function<bool()>& keep_going)
+      : manifest_(manifest), keep_going_(keep_going) {}
 
   // Deletes `name` in the open folder `parent_fd`; `path` is its full path, the manifest's key.
   bool DeleteItem(int parent_fd, const std::string& name, const std::string& path) {
-    if (pump_) pump_();
+    if (keep_going_ && !keep_going_()) return false;
     struct stat st;
     if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISDIR(st.st_mode)) {
@@ -83,13 +83,13 @@ class Deleter {
   }
 
   const LockManifest& manifest_;
-  const std::function<void()>& pump_;
+  const std::function<bool()>& keep_going_;
 };
 
 }  // namespace
 
 bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
-                      const std::function<void()>& pump) {
+                      const std::function<bool()>& keep_going) {
   std::string item = path;
   while (item.size() > 1 && item.back() == '/') item.pop_back();
   const std::string name = platform::ExtractFileName(item);
@@ -98,7 +98,7 @@ bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
   const int parent_fd =
       ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return false;
-  Deleter deleter(manifest, pump);
+  Deleter deleter(manifest, keep_going);
   const bool gone = deleter.DeleteItem(parent_fd, name, item);
   // The removals are made durable before the caller reports the item locked.
   ::fsync(parent_fd);

@@ -15,9 +15,9 @@ namespace selvane::locker {
 // folder without following links, so a link swapped in while this runs leads nowhere: the
 // link itself may be deleted (if it is what the archive holds), never what it points to.
 // A folder is removed when it is left empty and the archive holds it, by an entry of its own
-// or through what was deleted inside it. `pump` runs once per item, so that the windows stay
-// alive on a large tree.
+// or through what was deleted inside it. `keep_going` runs before each item, so that the
+// windows stay alive on a large tree; when it returns false the deletion stops there.
 bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
-                      const std::function<void()>& pump);
+                      const std::function<bool()>& keep_going);
 
 }  // namespace selvane::locker

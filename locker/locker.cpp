@@ -7,19 +7,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "crypto/aes_cipher.h"
 #include "locker/delete_path.h"
+#include "locker/folder_lock.h"
 #include "locker/item_size.h"
 #include "locker/key_comment.h"
 #include "locker/lock_names.h"
+#include "locker/staging.h"
 #include "locker/strong_archive.h"
 #include "locker/system_folder.h"
 #include "password/password_store.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/interruption.h"
 #include "platform/scope.h"
+#include "platform/terminal_text.h"
 #include "settings/lock_strength.h"
 #include "settings/warning_threshold.h"
 
@@ -81,15 +86,89 @@ void MakeDurable(const std::string& archive) {
   SyncOrRaise(folder.empty() ? std::string(".") : folder, O_DIRECTORY, ::fsync);
 }
 
-// Everything extracted must be on disk before the archive that held it is deleted.
-void FlushFileSystem(const std::string& destination) {
-  SyncOrRaise(destination.empty() ? std::string(".") : destination, O_DIRECTORY, ::syncfs);
+// What a failure says before the operation's own "Fail to ..." message.
+std::string Reason(const std::exception& error) {
+  return platform::EscapeForTerminal(error.what());
 }
 
-// Key trouble says why before the operation's own failure message; other failures say only
-// that.
-void Explain(LockerUi& ui, const std::exception& error) {
-  if (dynamic_cast<const password::EArchiveKey*>(&error) != nullptr) ui.Message(error.what());
+// The archive an unlock read, pinned by an open descriptor so that its identity cannot pass
+// to another file while the unlock runs.
+class ArchiveIdentity {
+ public:
+  explicit ArchiveIdentity(const std::string& archive) {
+    fd_ = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const std::string shown = platform::EscapeForTerminal(platform::ExtractFileName(archive));
+    if (fd_ < 0) {
+      throw Exception(errno == ELOOP
+                          ? Format("\"%s\" is a link, not a locked item.", shown.c_str())
+                          : Format("Cannot open \"%s\": %s", shown.c_str(), std::strerror(errno)));
+    }
+    if (::fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode)) {
+      ::close(fd_);
+      throw Exception(Format("\"%s\" is not a file, so not a locked item.", shown.c_str()));
+    }
+  }
+  ~ArchiveIdentity() { ::close(fd_); }
+  ArchiveIdentity(const ArchiveIdentity&) = delete;
+  ArchiveIdentity& operator=(const ArchiveIdentity&) = delete;
+
+  bool Names(int folder_fd, const std::string& name) const {
+    struct stat now;
+    return ::fstatat(folder_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == st_.st_dev && now.st_ino == st_.st_ino;
+  }
+
+ private:
+  int fd_ = -1;
+  struct stat st_;
+};
+
+// Deletes the archive an unlock read, and only that file: a name that now leads elsewhere
+// stays. False when it stayed.
+bool DeleteArchive(const std::string& archive, const ArchiveIdentity& opened) {
+  const std::string folder = platform::ExtractFileDir(archive);
+  const std::string name = platform::ExtractFileName(archive);
+  const int folder_fd =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return false;
+  const bool deleted = opened.Names(folder_fd, name) && ::unlinkat(folder_fd, name.c_str(), 0) == 0;
+  if (deleted) ::fsync(folder_fd);
+  ::close(folder_fd);
+  return deleted;
+}
+
+// A locked item's archive holds its item and nothing else: "NAME/" and what is under it for
+// a folder, "NAME" for a file. Anything else would be written beside the item, wherever the
+// archive's maker chose. Returns why the archive is refused, empty when it is not.
+std::string ForeignEntry(const TUnZipper& archive, const std::string& item, LockedKind kind) {
+  const std::string folder = item + '/';
+  bool holds_item = false;
+  for (int i = 0; i < archive.Count(); ++i) {
+    const std::string name = archive.Entry(i).FullName();
+    bool own = kind == LockedKind::kFile ? name == item : name.starts_with(folder);
+    if (own) {
+      // No step out of the item, or into nowhere, on the way.
+      for (size_t from = 0; from <= name.size();) {
+        size_t to = name.find('/', from);
+        if (to == std::string::npos) to = name.size();
+        const std::string_view part = std::string_view(name).substr(from, to - from);
+        if (part == "." || part == ".." || (part.empty() && to != name.size())) own = false;
+        from = to + 1;
+      }
+    }
+    if (!own) {
+      return Format(
+          "This is not the locked item \"%s\": the archive also holds \"%s\". "
+          "Nothing was unlocked.",
+          platform::EscapeForTerminal(item).c_str(), platform::EscapeForTerminal(name).c_str());
+    }
+    holds_item = true;
+  }
+  if (!holds_item) {
+    return Format("This is not the locked item \"%s\": the archive holds nothing of it.",
+                  platform::EscapeForTerminal(item).c_str());
+  }
+  return std::string();
 }
 
 void WipeText(std::string& text) {
@@ -108,7 +187,14 @@ Locker::Locker(LockerUi& ui) : ui_(ui), keyring_(&password::SessionKeyring()) {
 }
 
 void Locker::Prepare() {
+  platform::ClearStop();
   zipper_.Hooks = ui_.Hooks();
+  // The engine pumps messages between pieces of work: the safe points where a stop asked for
+  // by a signal or a Cancel ends the run, its temporary files removed.
+  zipper_.Hooks.process_messages = [this, pump = zipper_.Hooks.process_messages]() {
+    if (pump) pump();
+    StopIfAsked();
+  };
   zipper_.OnTotalPercentDone = [this](TUnZipper&, int percent) { ui_.SetProgress(percent); };
 }
 
@@ -198,6 +284,19 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     return Outcome::kRefused;
   }
 
+  const platform::InterruptionGuard interruptible;
+  std::optional<FolderLock> lock;
+  try {
+    lock.emplace(folder, is_file ? std::string() : item);
+  } catch (const std::exception& error) {
+    zipper_.FilesList.clear();
+    ui_.Message(Reason(error));
+    ui_.Message("Fail to lock!");
+    finish();
+    return Outcome::kFailed;
+  }
+  RemoveLeftovers(lock->FolderFd());
+
   const bool archive_existed = platform::PathExists(archive);
   made_key_ = false;
   manifest_.Clear();
@@ -220,18 +319,37 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     zipper_.Zip();
     written = true;
     MakeDurable(archive);
+    Phase(LockerPhase::kWritten);
     ReadBack(archive);
-    if (!DeleteLockedTree(item, manifest_, [this]() { ui_.Hooks().ProcessMessages(); })) {
-      something_kept_ = platform::PathExists(item);
-    }
-    ui_.Message("Successfully locked!");
+    Phase(LockerPhase::kVerified);
+    StopIfAsked();
   } catch (const std::exception& error) {
     // An archive this run created and could not vouch for is removed: its item is intact,
     // and it must not pass for a locked copy of it.
     if (written && !archive_existed) platform::DeleteFile(archive);
-    Explain(ui_, error);
+    ui_.Message(Reason(error));
     ui_.Message("Fail to lock!");
     outcome = Outcome::kFailed;
+  }
+  if (outcome == Outcome::kDone) {
+    // From here the archive is complete and verified: a stop ends the deletion between two
+    // items, and the archive holds whatever is gone.
+    const bool gone = DeleteLockedTree(item, manifest_, [this]() {
+      ui_.Hooks().ProcessMessages();
+      return !platform::StopRequested();
+    });
+    if (!gone) something_kept_ = platform::PathExists(item);
+    if (platform::StopRequested() && something_kept_) {
+      ui_.Message(
+          Format("Stopped on request. The archive \"%s\" is complete and verified; "
+                 "what is still in \"%s\" was not removed yet and is safe to lock "
+                 "again.",
+                 platform::EscapeForTerminal(archive_base_name_).c_str(),
+                 platform::EscapeForTerminal(platform::ExtractFileName(item)).c_str()));
+      outcome = Outcome::kFailed;
+    } else {
+      ui_.Message("Successfully locked!");
+    }
   }
   zipper_.OnStartZip = nullptr;
   zipper_.OnEndZip = nullptr;
@@ -240,6 +358,14 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   ui_.ClearSelection();
   finish();
   return outcome;
+}
+
+void Locker::StopIfAsked() {
+  if (platform::StopRequested()) throw EUserCanceled("Stopped on request.");
+}
+
+void Locker::Phase(LockerPhase phase) {
+  if (phase_hook_) phase_hook_(phase);
 }
 
 void Locker::ChooseLock(const std::string& archive, bool archive_existed) {
@@ -329,13 +455,35 @@ Outcome Locker::UnlockFile(const std::string& path) {
 Outcome Locker::Extract(const std::string& archive, const std::string& destination,
                         bool from_window) {
   const platform::Restore<bool> running(busy_, true);
+  const char* const failed = from_window ? "Fail to unlock!" : "Fail to unlock files!";
+  const auto fail = [&](const std::string& reason) {
+    zipper_.FilesList.clear();
+    if (!reason.empty()) ui_.Message(reason);
+    if (from_window) {
+      ui_.Message(failed);
+      ui_.CloseProgress();
+    } else {
+      ui_.Message(failed);
+    }
+    return Outcome::kFailed;
+  };
+
+  const std::string archive_name = platform::ExtractFileName(archive);
+  const LockedKind kind = LockedArchiveKind(archive_name);
+  if (kind == LockedKind::kNone) {
+    return fail(Format("\"%s\" is not a locked item: its name does not end in %s or %s.",
+                       archive_name.c_str(), std::string(kFolderExtension).c_str(),
+                       std::string(kFileExtension).c_str()));
+  }
+  const std::string item_name = archive_name.substr(
+      0, archive_name.size() -
+             (kind == LockedKind::kFolder ? kFolderExtension : kFileExtension).size());
 
   zipper_.DoAll = true;
   zipper_.SetZipName(archive);
   zipper_.Recurse = true;
   zipper_.FilesList.push_back("*.*");
   zipper_.AddDirEntriesOnRecurse = true;
-  zipper_.SetDestDir(destination);
   zipper_.Password = password::ArchivePassword();
   zipper_.TestOnly = false;
   // Extracted files are flushed together once the run is over, before the archive goes.
@@ -353,27 +501,109 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
 
   ui_.SetProgress(0);
   ui_.ShowProgress("UNLOCKING...");
+  const platform::InterruptionGuard interruptible;
   // The engine's key goes when the operation ends, however it ends.
   const platform::ScopeExit drop_key([this] { DropKey(); });
   try {
+    const FolderLock lock(destination, std::string());
+    const int folder_fd = lock.FolderFd();
+    RemoveLeftovers(folder_fd);
+
+    // The archive deleted at the end must be the one read now: its identity is taken from
+    // a descriptor that never follows a link.
+    const ArchiveIdentity opened(archive);
+
     zipper_.OpenZip();
+    if (const std::string foreign = ForeignEntry(zipper_, item_name, kind); !foreign.empty()) {
+      zipper_.CloseZip();
+      return fail(foreign);
+    }
     if (IsStrongArchive(zipper_)) UseStrong(KeyForArchive(zipper_, *keyring_));
     uint64_t needed = 0;
     for (int i = 0; i < zipper_.Count(); ++i) needed += zipper_.Entry(i).UncompressedSize;
     if (!RoomFor(ui_, destination, needed)) {
       zipper_.FilesList.clear();
+      zipper_.CloseZip();
       ui_.CloseProgress();
       return Outcome::kRefused;
     }
+
+    struct stat existing;
+    const bool merging =
+        ::fstatat(folder_fd, item_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (merging && !ui_.AskYesNo(Format("\"%s\" already exists. Unlock into it, adding the "
+                                        "archive's files to it?",
+                                        item_name.c_str()))) {
+      zipper_.FilesList.clear();
+      zipper_.CloseZip();
+      ui_.Message(
+          Format("Nothing was unlocked: \"%s\" already exists, and the archive stays "
+                 "as it was.",
+                 item_name.c_str()));
+      ui_.CloseProgress();
+      return Outcome::kRefused;
+    }
+
+    // Everything is extracted and checked beside the item's place first; until the item is
+    // put in place its name is untouched, so no fault leaves a half tree under it.
+    StagingFolder staging(folder_fd);
+    zipper_.SetDestDir(
+        platform::IncludeTrailingSlash(destination.empty() ? std::string(".") : destination) +
+        staging.Name());
     const int extracted = zipper_.UnZip();
     // An archive loses nothing by staying; the entries that did not come out would be lost
     // with it, so anything short of all of them is a failure.
     if (problems != 0 || extracted != zipper_.Count()) {
       throw EBadZipFile("Not every entry of the archive was extracted");
     }
-    FlushFileSystem(destination);
     zipper_.CloseZip();
-    platform::DeleteFile(archive);
+    StopIfAsked();
+    Phase(LockerPhase::kExtracted);
+    if (!staging.StillOurs()) throw EBadZipFile("The unlock folder was replaced while it ran");
+    if (::syncfs(staging.Fd()) != 0) {
+      throw EWriteError(
+          Format("Cannot flush the unlocked files to disk. %s", std::strerror(errno)));
+    }
+    Phase(LockerPhase::kFlushed);
+    StopIfAsked();
+
+    bool complete = true;
+    if (!merging) {
+      if (!PlaceNew(staging.Fd(), folder_fd, item_name)) {
+        const int error = errno;
+        if (error == EEXIST || error == ENOTEMPTY) {
+          throw Exception(Format("\"%s\" appeared while the unlock ran; the archive stays.",
+                                 item_name.c_str()));
+        }
+        throw Exception(
+            Format("Cannot put \"%s\" in place: %s", item_name.c_str(), std::strerror(error)));
+      }
+    } else {
+      complete = MergeInto(
+          staging.Fd(), folder_fd, item_name, std::string(), [this](const std::string& path) {
+            return ui_.Hooks().MessageBox("Replace existing file " + path + "?",
+                                          "File Exists Alert",
+                                          MessageButtons::kYesNo) == MessageResult::kYes;
+          });
+    }
+    if (::fsync(folder_fd) != 0 && errno != EINVAL && errno != EROFS) {
+      throw EWriteError(
+          Format("Cannot flush \"%s\" to disk. %s", item_name.c_str(), std::strerror(errno)));
+    }
+    Phase(LockerPhase::kPlaced);
+    if (!complete) {
+      ui_.Message(
+          Format("Some files of \"%s\" were not unlocked, because files of the same "
+                 "names were kept; the archive stays.",
+                 item_name.c_str()));
+      return fail(std::string());
+    }
+    if (!DeleteArchive(archive, opened)) {
+      ui_.Message(
+          Format("\"%s\" is unlocked, but the archive was changed by another program "
+                 "while the unlock ran, so it stays.",
+                 item_name.c_str()));
+    }
     if (from_window) {
       ui_.CloseProgress();
       ui_.Message("Successfully unlocked.");
@@ -383,15 +613,8 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     }
     return Outcome::kDone;
   } catch (const std::exception& error) {
-    zipper_.FilesList.clear();
-    Explain(ui_, error);
-    if (from_window) {
-      ui_.Message("Fail to unlock!");
-      ui_.CloseProgress();
-    } else {
-      ui_.Message("Fail to unlock files!");
-    }
-    return Outcome::kFailed;
+    zipper_.CloseZip();
+    return fail(Reason(error));
   }
 }
 

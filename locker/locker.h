@@ -9,6 +9,7 @@
 // every one of its entries came out whole.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "locker/lock_manifest.h"
@@ -26,6 +27,16 @@ enum class Outcome {
   kDeclined,  // the user answered No to the size question
   kRefused,   // empty folder, too big, a system folder, not enough room
   kFailed,    // "Fail to lock!" and its kin
+};
+
+// Points of an operation where a test can stop the world: kill the process, start another
+// operation, change a file.
+enum class LockerPhase {
+  kWritten,    // lock: the archive is written and on disk, not yet read back
+  kVerified,   // lock: read back whole, nothing deleted yet
+  kExtracted,  // unlock: every entry extracted and checked in the staging folder
+  kFlushed,    // unlock: the staging folder is on disk, the item not yet in place
+  kPlaced,     // unlock: the item is in place, the archive not yet deleted
 };
 
 class Locker {
@@ -54,6 +65,7 @@ class Locker {
   bool SomethingKept() const { return something_kept_; }
 
   TZipper& Engine() { return zipper_; }
+  void SetPhaseHook(std::function<void(LockerPhase)> hook) { phase_hook_ = std::move(hook); }
 
   // Where strong locks and unlocks take the archive key and the access password; the session
   // keyring unless a front end or a test gives another.
@@ -68,6 +80,9 @@ class Locker {
   Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
   void ReadBack(const std::string& archive);
   void Prepare();
+  // Raises EUserCanceled when a signal or a Cancel asked the operation to stop.
+  void StopIfAsked();
+  void Phase(LockerPhase phase);
   // Sets the engine up for the kind of lock `archive` gets, strong or standard.
   void ChooseLock(const std::string& archive, bool archive_existed);
   // Strong entries, under `key`.
@@ -84,6 +99,7 @@ class Locker {
   bool something_kept_ = false;
   bool force_strong_ = false;
   bool made_key_ = false;
+  std::function<void(LockerPhase)> phase_hook_;
 };
 
 }  // namespace selvane::locker

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -391,8 +392,14 @@ TEST_F(LockerTest, AFailedUnlockKeepsTheArchive) {
     ui_.seen.clear();
     EXPECT_NE(locker_.Unlock(archive, c.destination), Outcome::kDone);
     ASSERT_GE(ui_.seen.size(), 2u);
-    EXPECT_EQ(ui_.seen[1].rfind(c.first_message, 0), 0u) << ui_.seen[1];
+    // The reason comes first, then the failure itself.
+    const auto said = std::find_if(ui_.seen.begin() + 1, ui_.seen.end(), [&](const auto& text) {
+      return text.rfind(c.first_message, 0) == 0;
+    });
+    EXPECT_NE(said, ui_.seen.end()) << ui_.seen[1];
+    if (c.first_message == "Fail to unlock!") EXPECT_NE(said, ui_.seen.begin() + 1);
     EXPECT_EQ(ReadFileBytes(archive), kept);
+    EXPECT_FALSE(fs::exists(c.destination + "/Data"));
   }
 }
 
@@ -409,7 +416,8 @@ TEST_F(LockerTest, ADiskThatFillsDuringTheLockLosesNothing) {
   };
   EXPECT_EQ(LockItem("Data"), Outcome::kFailed);
   EXPECT_TRUE(filled);
-  EXPECT_EQ(ui_.seen, (Seen{"[LOCKING...]", "Fail to lock!", "[close]"}));
+  EXPECT_EQ(ui_.seen,
+            (Seen{"[LOCKING...]", "Not enough room to write archive", "Fail to lock!", "[close]"}));
   EXPECT_EQ(Snapshot(work_ + "/Data"), before);
   EXPECT_FALSE(fs::exists(ArchiveOf("Data")));
 }
