@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -399,6 +400,41 @@ TEST_F(UnlockSafetyTest, ASignalStopsAtASafePointAndSaysWhatIsLeft) {
     EXPECT_EQ(ReadFileBytes(ArchiveOf("Data")), archived);
     EXPECT_TRUE(Leftovers(work_).empty());
   }
+}
+
+}  // namespace
+}  // namespace selvane::locker
+
+namespace selvane::locker {
+namespace {
+
+// What a killed run leaves is removed by the next operation in that folder once no process
+// holds it; a leftover still held, and a user's file that merely looks alike, stay.
+TEST_F(UnlockSafetyTest, LeftoversOfKilledRunsGoWithTheNextOperationOnly) {
+  MakeTree(work_ + "/Data");
+  const auto before = Snapshot(work_ + "/Data");
+  const int status = InChild([&] {
+    ui_.pump = [&] {
+      if (ui_.last_percent >= 20) ::raise(SIGKILL);
+    };
+    LockItem("Data");
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(Leftovers(work_).size(), 1u);
+  EXPECT_EQ(Snapshot(work_ + "/Data"), before);
+
+  WriteFileText(work_ + "/.selvane-notes", "the user's own file\n");
+  WriteFileText(work_ + "/.selvane-Held01", "a live run's temporary archive\n");
+  const int held = ::open((work_ + "/.selvane-Held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  ::close(held);
+  auto left = Leftovers(work_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".selvane-Held01", ".selvane-notes"}));
+  ASSERT_EQ(locker_.Unlock(ArchiveOf("Data"), work_), Outcome::kDone);
+  EXPECT_EQ(Snapshot(work_ + "/Data"), before);
 }
 
 }  // namespace
