@@ -21,9 +21,9 @@
 #include "desktop/desktop_icons.h"
 #include "desktop/folder_browser_view.h"
 #include "desktop/help.h"
-#include "desktop/password_entry_dialog.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/progress_window.h"
 #include "desktop/settings_dialog.h"
 #include "locker/lock_names.h"
@@ -262,12 +262,8 @@ void MainWindow::lockSelected() {
   try {
     // The archive is named after the item's own name, which is what the list shows for it.
     const QString name = QFileInfo(selectedPath_).fileName();
-    const locker::Outcome outcome = locker_.Lock(
-        selectedPath_.toStdString(), browser_->CurrentFolder().toStdString(), name.toStdString());
-    if (outcome == locker::Outcome::kDone && locker_.SomethingKept()) {
-      ShowNotice(this, tr("Some items stayed in place: the archive does not hold them "
-                          "(unreadable, special, or changed while the lock ran)."));
-    }
+    locker_.Lock(selectedPath_.toStdString(), browser_->CurrentFolder().toStdString(),
+                 name.toStdString());
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }

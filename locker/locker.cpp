@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
-#include <set>
 
 #include "crypto/aes_cipher.h"
 #include "locker/delete_path.h"
@@ -84,6 +84,37 @@ void MakeDurable(const std::string& archive) {
   SyncOrRaise(archive, O_NOFOLLOW, ::fsync);
   const std::string folder = platform::ExtractFileDir(archive);
   SyncOrRaise(folder.empty() ? std::string(".") : folder, O_DIRECTORY, ::fsync);
+}
+
+// Names what a lock left in place and why, relative to the folder it locked in; empty when it
+// left nothing. Long lists are cut: the first lines tell the user where to look.
+std::string KeptNotice(const DeletionReport& report, const std::string& folder) {
+  constexpr size_t kShown = 15;
+  const std::string prefix = platform::IncludeTrailingSlash(folder);
+  const auto shown = [&](const std::string& path) {
+    return platform::EscapeForTerminal(path.starts_with(prefix) ? path.substr(prefix.size())
+                                                                : path);
+  };
+  std::string notice;
+  if (!report.kept.empty()) {
+    notice += "These items stayed in place:";
+    for (size_t i = 0; i < report.kept.size() && i < kShown; ++i) {
+      notice += "\n  " + shown(report.kept[i].path) + ": " + report.kept[i].why;
+    }
+    if (report.kept.size() > kShown) {
+      notice += Format("\n  and %zu more.", report.kept.size() - kShown);
+    }
+  }
+  if (!report.names_outside.empty()) {
+    if (!notice.empty()) notice += "\n";
+    notice +=
+        "These files are locked and gone from the folder, but other names of them "
+        "outside it still show their content:";
+    for (size_t i = 0; i < report.names_outside.size() && i < kShown; ++i) {
+      notice += "\n  " + shown(report.names_outside[i]);
+    }
+  }
+  return notice;
 }
 
 // What a failure says before the operation's own "Fail to ..." message.
@@ -334,12 +365,16 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   if (outcome == Outcome::kDone) {
     // From here the archive is complete and verified: a stop ends the deletion between two
     // items, and the archive holds whatever is gone.
-    const bool gone = DeleteLockedTree(item, manifest_, [this]() {
-      ui_.Hooks().ProcessMessages();
-      return !platform::StopRequested();
-    });
+    DeletionReport report;
+    const bool gone = DeleteLockedTree(
+        item, manifest_,
+        [this]() {
+          ui_.Hooks().ProcessMessages();
+          return !platform::StopRequested();
+        },
+        &report);
     if (!gone) something_kept_ = platform::PathExists(item);
-    if (platform::StopRequested() && something_kept_) {
+    if (report.stopped && something_kept_) {
       ui_.Message(
           Format("Stopped on request. The archive \"%s\" is complete and verified; "
                  "what is still in \"%s\" was not removed yet and is safe to lock "
@@ -349,6 +384,9 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       outcome = Outcome::kFailed;
     } else {
       ui_.Message("Successfully locked!");
+      if (const std::string notice = KeptNotice(report, folder); !notice.empty()) {
+        ui_.Message(notice);
+      }
     }
   }
   zipper_.OnStartZip = nullptr;
@@ -414,10 +452,10 @@ void Locker::ReadBack(const std::string& archive) {
   reader.RecreateDirs = true;
   reader.DoAll = true;
   reader.FilesList.push_back("*");
-  std::set<std::string> good;
+  std::map<std::string, uint32_t> good;
   int failures = 0;
   reader.OnEndUnZip = [&](TUnZipper& sender, int index, const std::string&) {
-    good.insert(sender.Entry(index).FullName());
+    good[sender.Entry(index).FullName()] = sender.Entry(index).CRC;
   };
   reader.OnSkippingFile = [&](TUnZipper&, TSkipReason, const std::string&, int, bool&) {
     ++failures;
@@ -430,7 +468,7 @@ void Locker::ReadBack(const std::string& archive) {
   }
   for (int i = 0; i < reader.Count(); ++i) {
     const TZipHeaderInfo& entry = reader.Entry(i);
-    if (entry.FileName().empty()) good.insert(entry.FullName());
+    if (entry.FileName().empty()) good.emplace(entry.FullName(), 0);
   }
   manifest_.Confirm(good);
 }

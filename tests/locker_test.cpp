@@ -360,7 +360,9 @@ TEST_F(LockerTest, AFailedUnlockKeepsTheArchive) {
       return text.rfind(c.first_message, 0) == 0;
     });
     EXPECT_NE(said, ui_.seen.end()) << ui_.seen[1];
-    if (c.first_message == "Fail to unlock!") EXPECT_NE(said, ui_.seen.begin() + 1);
+    if (c.first_message == "Fail to unlock!") {
+      EXPECT_NE(said, ui_.seen.begin() + 1);
+    }
     EXPECT_EQ(ReadFileBytes(archive), kept);
     EXPECT_FALSE(fs::exists(c.destination + "/Data"));
   }

@@ -6,8 +6,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "desktop/password_entry_dialog.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "fresh_start.h"
 #include "password/password_state.h"
 #include "password/password_store.h"

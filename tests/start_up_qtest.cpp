@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "desktop/desktop_start.h"
-#include "desktop/password_entry_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "fresh_start.h"
 #include "locker/locker.h"
 #include "password/password_state.h"

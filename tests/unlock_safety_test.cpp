@@ -211,7 +211,9 @@ TEST_F(UnlockSafetyTest, TwoOperationsOnOneItemNeverInterleave) {
     MakeTree(work_ + "/Data");
     const auto before = Snapshot(work_ + "/Data");
     const std::string archive = ArchiveOf("Data");
-    if (!c.first_is_lock) ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+    if (!c.first_is_lock) {
+      ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+    }
 
     Gate gate;
     const pid_t pid = ::fork();
