@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPushButton>
+#include <QTranslator>
 #include <cstdlib>
 
 #include "desktop/desktop_icons.h"
@@ -12,6 +14,7 @@
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
+#include "desktop/program_translation.h"
 #include "desktop/progress_window.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
@@ -71,6 +74,10 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
   QApplication::setApplicationName(QStringLiteral("selvane"));
   QGuiApplication::setDesktopFileName(QStringLiteral("selvane"));
   QApplication::setWindowIcon(ProgramIcon());
+  QTranslator translator;
+  if (LoadProgramTranslation(translator, QLocale::system())) {
+    QCoreApplication::installTranslator(&translator);
+  }
   ReportStorePrivacy();
   if (IsItemCommand(args)) {
     const QString item = QString::fromStdString(args[1]);

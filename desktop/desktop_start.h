@@ -16,8 +16,8 @@ bool DisplayAvailable();
 // Started without a terminal, the program answers them with its dialogs.
 bool IsItemCommand(const std::vector<std::string>& args);
 
-// Creates the application and runs the desktop program, the command-line lock or the
-// command-line unlock; returns the exit status.
+// Creates the application, loads the translation for the user's language and runs the desktop
+// program, the command-line lock or the command-line unlock; returns the exit status.
 int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args);
 
 // The command-line unlock, in an application that exists: asks the access password (or, when
