@@ -12,7 +12,7 @@ packages=(
   libsodium-dev nettle-dev libarchive-tools
   zip unzip 7zip python3 zlib1g-dev
   xvfb xauth xdotool time
-  desktop-file-utils xdg-utils libfile-mimeinfo-perl dpkg-dev
+  desktop-file-utils xdg-utils libfile-mimeinfo-perl dpkg-dev lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 // What `cmake --install` and the DEB package put on a desktop: a valid menu entry, MIME types
 // that name both kinds of locked item (by their exact extensions), the icons and the help, the
 // file managers' "Lock with Selvane" and "Unlock with Selvane" menus whose commands do what
-// they say.
+// they say, and a package that Debian's own checker finds no error in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +46,8 @@ TEST(DesktopIntegration, InstalledFilesTeachTheDesktopAboutLockedItems) {
        {"bin/selvane", "share/applications/selvane.desktop", "share/mime/packages/selvane.xml",
         "share/icons/hicolor/scalable/apps/selvane.svg",
         "share/icons/hicolor/scalable/mimetypes/application-x-selvane-locked.svg",
-        "share/doc/selvane/help.html", "share/kio/servicemenus/selvane-lock.desktop",
+        "share/doc/selvane/help.html", "share/doc/selvane/copyright",
+        "share/doc/selvane/changelog.gz", "share/kio/servicemenus/selvane-lock.desktop",
         "share/kio/servicemenus/selvane-unlock.desktop",
         "share/nemo/actions/selvane-lock.nemo_action",
         "share/nemo/actions/selvane-unlock.nemo_action",
@@ -268,17 +269,39 @@ TEST(DesktopIntegration, TheDebPackageInstallsTheProgramWithItsDesktopFiles) {
   auto result = RunCommand("cd " SELVANE_BUILD_DIR " && " SELVANE_CPACK " -G DEB -B " +
                            ShellQuote(dir.path()) + " 2>&1");
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  result = RunCommand("dpkg-deb -c " + ShellQuote(dir.path()) + "/*.deb");
+  const std::string deb = ShellQuote(dir.path()) + "/*.deb";
+  result = RunCommand("dpkg-deb -c " + deb);
   ASSERT_EQ(result.exit_code, 0) << result.output;
   for (const char* file :
        {"./usr/bin/selvane", "./usr/share/applications/selvane.desktop",
         "./usr/share/mime/packages/selvane.xml", "./usr/share/icons/hicolor/48x48/apps/selvane.png",
-        "./usr/share/doc/selvane/help.html"}) {
+        "./usr/share/doc/selvane/help.html", "./usr/share/doc/selvane/copyright",
+        "./usr/share/kio/servicemenus/selvane-lock.desktop",
+        "./usr/share/nemo/actions/selvane-unlock.nemo_action",
+        "./usr/share/nautilus-python/extensions/selvane.py"}) {
     EXPECT_NE(result.output.find(file), std::string::npos) << file;
   }
-  result = RunCommand("dpkg-deb -f " + ShellQuote(dir.path()) + "/*.deb Depends");
+  result = RunCommand("dpkg-deb -f " + deb + " Depends");
   EXPECT_NE(result.output.find("libqt6widgets6"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("libsodium"), std::string::npos) << result.output;
+  EXPECT_EQ(RunCommand("dpkg-deb -f " + deb + " Section Priority").output,
+            "Section: utils\nPriority: optional\n");
+  // A summary line and a long description under it.
+  result = RunCommand("dpkg-deb -f " + deb + " Description");
+  EXPECT_GE(std::count(result.output.begin(), result.output.end(), '\n'), 5) << result.output;
+  EXPECT_EQ(RunCommand("dpkg-deb --fsys-tarfile " + deb +
+                       " | tar -xO ./usr/share/doc/selvane/copyright | head -1")
+                .output,
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n");
+
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "lintian judges the package of a release build, not a sanitizer build";
+#endif
+  if (!HaveTool("lintian")) GTEST_SKIP() << "needs lintian";
+  // Errors fail the package; warnings are Debian's advice and may stay.
+  result = RunCommand("lintian --no-cfg " + deb + " 2>&1");
+  EXPECT_EQ(result.output.find("\nE: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.rfind("E: ", 0), 0u) << result.output;
 }
 
 }  // namespace
