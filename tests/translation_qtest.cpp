@@ -82,11 +82,15 @@ class TranslationTest : public QObject {
   }
 
   // A text the operations gain, or one reworded in the code, must not fall back to the terse
-  // original unnoticed: every fixed text the locker sends has its plain English wording.
+  // original unnoticed: every fixed text the locker sends, and every one listed for the
+  // translators, has its plain English wording.
   void EveryTextTheOperationsSendHasAnEnglishWording() {
     Install(QLocale(QLocale::English), true);
-    const QStringList texts = LockerTexts();
+    QStringList texts = LockerTexts();
     QVERIFY2(texts.size() >= 10, qPrintable(texts.join(QLatin1Char('|'))));
+    for (const char* listed : selvane::desktop::TranslatableOperationTexts()) {
+      texts << QString::fromUtf8(listed);
+    }
     for (const QString& text : texts) {
       const QString shown = OperationText(text.toStdString());
       QVERIFY2(shown != text, qPrintable(QStringLiteral("no English wording for: ") + text));
