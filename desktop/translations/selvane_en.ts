@@ -102,6 +102,10 @@
         <source>Selvane</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 cannot be locked.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>QPushButton</name>
