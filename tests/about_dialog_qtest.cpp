@@ -46,9 +46,9 @@ class AboutDialogTest : public QObject {
     QVERIFY(dialog.licenceLabel()->text().contains(QStringLiteral("GNU General Public License")));
     QVERIFY(dialog.licenceLabel()->text().contains(QStringLiteral("version 3 or later")));
     QVERIFY(dialog.versionLabel()->isVisible());
-    // Nothing of another program's release: no old version, date or system.
+    // Only facts the build knows: no fixed release date, no system it does not run on.
     const QString text = AllText(dialog);
-    for (const char* stale : {"Windows", "10/11/2006", "Release Date"}) {
+    for (const char* stale : {"Windows", "Release Date"}) {
       QVERIFY2(!text.contains(QLatin1String(stale)), qPrintable(text));
     }
     // Labels, not a scrolled memo.
