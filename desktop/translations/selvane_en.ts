@@ -247,7 +247,7 @@
     </message>
     <message>
         <source>SET PASSWORD</source>
-        <translation>Set the password</translation>
+        <translation>Access Password</translation>
     </message>
     <message>
         <source>&amp;Password:</source>
