@@ -6,6 +6,7 @@
 #include <QProgressBar>
 
 #include "desktop/notice_dialog.h"
+#include "desktop/operation_text.h"
 #include "desktop/progress_window.h"
 
 namespace selvane::desktop {
@@ -14,15 +15,15 @@ DesktopUi::DesktopUi(QWidget* parent, ProgressWindow* progress)
     : parent_(parent), progress_(progress) {}
 
 void DesktopUi::Message(const std::string& text) {
-  ShowNotice(parent_, QString::fromStdString(text));
+  ShowNotice(parent_, OperationText(text));
 }
 
 bool DesktopUi::AskYesNo(const std::string& text) {
-  return AskNotice(parent_, QString::fromStdString(text));
+  return AskNotice(parent_, OperationText(text));
 }
 
 void DesktopUi::ShowProgress(const std::string& caption) {
-  progress_->setWindowTitle(QString::fromStdString(caption));
+  progress_->setWindowTitle(OperationText(caption));
   progress_->show();
   progress_->raise();
 }
