@@ -16,6 +16,7 @@
 #include "locker/item_size.h"
 #include "locker/key_comment.h"
 #include "locker/lock_names.h"
+#include "locker/protected_items.h"
 #include "locker/staging.h"
 #include "locker/strong_archive.h"
 #include "locker/system_folder.h"
@@ -308,6 +309,12 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     finish();
     return Outcome::kRefused;
   }
+  if (const std::string why = WhyProtected(item); !why.empty()) {
+    ui_.Message(why);
+    zipper_.FilesList.clear();
+    finish();
+    return Outcome::kRefused;
+  }
   // An update writes the new archive beside the old one before replacing it.
   if (!RoomFor(ui_, folder, needed + FileSizeOr0(archive))) {
     zipper_.FilesList.clear();
@@ -330,6 +337,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
 
   const bool archive_existed = platform::PathExists(archive);
   made_key_ = false;
+  widened_ = false;
   manifest_.Clear();
   zipper_.OnStartZip = [this](TZipper&, const std::string& line, TZipHeaderInfo&, bool&) {
     manifest_.Starting(line);
@@ -342,7 +350,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   // The engine's key goes when the operation ends, however it ends.
   const platform::ScopeExit drop_key([this] { DropKey(); });
   try {
-    ChooseLock(archive, archive_existed);
+    ChooseLock(archive, display_name, is_file, archive_existed);
     // The read-back opens every entry this run writes: the keys derived to write them serve
     // again, instead of a second derivation per entry. The read-back, or DropKey when the run
     // stops earlier, drops them.
@@ -384,6 +392,12 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       outcome = Outcome::kFailed;
     } else {
       ui_.Message("Successfully locked!");
+      if (widened_) {
+        ui_.Message(
+            Format("\"%s\" could be read by other users; it is now readable by you "
+                   "only.",
+                   platform::EscapeForTerminal(archive_base_name_).c_str()));
+      }
       if (const std::string notice = KeptNotice(report, folder); !notice.empty()) {
         ui_.Message(notice);
       }
@@ -406,18 +420,62 @@ void Locker::Phase(LockerPhase phase) {
   if (phase_hook_) phase_hook_(phase);
 }
 
-void Locker::ChooseLock(const std::string& archive, bool archive_existed) {
-  if (archive_existed) {
-    // The new entries join the old ones under the same kind of lock and the same key.
-    TUnZipper existing;
-    existing.SetZipName(archive);
-    existing.OpenZip();
-    if (IsStrongArchive(existing)) UseStrong(KeyForArchive(existing, *keyring_));
+void Locker::ChooseLock(const std::string& archive, const std::string& item_name, bool is_file,
+                        bool archive_existed) {
+  const bool want_strong =
+      force_strong_ || settings::ReadLockStrength() == settings::LockStrength::kStrong;
+  if (!archive_existed) {
+    if (!want_strong) return;
+    UseStrong(keyring_->KeyForLock(&made_key_));
+    zipper_.SetZipComment(KeyComment(keyring_->WrappedKey()));
     return;
   }
-  if (!force_strong_ && settings::ReadLockStrength() != settings::LockStrength::kStrong) return;
-  UseStrong(keyring_->KeyForLock(&made_key_));
-  zipper_.SetZipComment(KeyComment(keyring_->WrappedKey()));
+  // Only an archive of our own is merged into: anything else under the archive's name (a
+  // link, another user's file, a ZIP under another password, one holding other names) could
+  // take the user's files into somebody else's hands or lose that file's own entries.
+  const std::string shown = platform::EscapeForTerminal(archive_base_name_);
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    throw Exception(errno == ELOOP
+                        ? Format("\"%s\" is a link, not an archive of yours: nothing was locked.",
+                                 shown.c_str())
+                        : Format("Cannot open \"%s\": %s", shown.c_str(), std::strerror(errno)));
+  }
+  struct stat st;
+  const bool stated = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!stated || !S_ISREG(st.st_mode)) {
+    throw Exception(Format("\"%s\" is not a file: nothing was locked.", shown.c_str()));
+  }
+  if (st.st_uid != ::geteuid()) {
+    throw Exception(Format("\"%s\" belongs to another user: nothing was locked.", shown.c_str()));
+  }
+  widened_ = (st.st_mode & 077) != 0;
+  TUnZipper existing;
+  existing.SetZipName(archive);
+  existing.OpenZip();
+  const std::string foreign =
+      ForeignEntry(existing, item_name, is_file ? LockedKind::kFile : LockedKind::kFolder);
+  if (!foreign.empty()) {
+    throw Exception(Format("\"%s\" is not a locked copy of \"%s\": nothing was locked.",
+                           shown.c_str(), platform::EscapeForTerminal(item_name).c_str()));
+  }
+  const bool strong = IsStrongArchive(existing);
+  if (strong != want_strong) {
+    throw Exception(
+        Format("\"%s\" is a %s archive and this is a %s lock: the two do not mix. "
+               "Unlock it first, then lock again.",
+               shown.c_str(), strong ? "strong" : "standard", want_strong ? "strong" : "standard"));
+  }
+  if (strong) UseStrong(KeyForArchive(existing, *keyring_));
+  existing.CloseZip();
+  // Every entry must open under our password or key, or the archive is not one we made.
+  if (!ReadWhole(archive, zipper_.Password, zipper_.Strong)) {
+    throw Exception(
+        Format("\"%s\" does not open with Selvane's key: it is not an archive "
+               "Selvane made, and it stays as it is.",
+               shown.c_str()));
+  }
 }
 
 void Locker::UseStrong(const password::SecretText& key) {
@@ -435,19 +493,16 @@ void Locker::DropKey() {
   WipeText(zipper_.Password);
 }
 
-// Reads the archive back as a second program would: every entry decrypted and CRC-checked.
-// Only entries that pass may stand for the items they were written from.
-void Locker::ReadBack(const std::string& archive) {
+// Reads an archive as a second program would, every entry decrypted and CRC-checked: the
+// verified CRC of each entry by name, or nullopt when any entry fails.
+std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
+    const std::string& archive, const std::string& password,
+    const std::shared_ptr<StrongCipher>& strong) {
   TUnZipper reader;
   reader.Hooks.process_messages = [this]() { ui_.Hooks().ProcessMessages(); };
   reader.SetZipName(archive);
-  reader.Password = zipper_.Password;
-  // The same cipher as the writer's, which holds the keys of the entries just written.
-  reader.Strong = zipper_.Strong;
-  // The read-back is the one use of the keys a strong lock keeps: they go when it ends.
-  const platform::ScopeExit drop_kept([cipher = reader.Strong.get()] {
-    if (cipher) cipher->KeepWrittenKeys(false);
-  });
+  reader.Password = password;
+  reader.Strong = strong;
   reader.TestOnly = true;
   reader.RecreateDirs = true;
   reader.DoAll = true;
@@ -455,7 +510,7 @@ void Locker::ReadBack(const std::string& archive) {
   std::map<std::string, uint32_t> good;
   int failures = 0;
   reader.OnEndUnZip = [&](TUnZipper& sender, int index, const std::string&) {
-    good[sender.Entry(index).FullName()] = sender.Entry(index).CRC;
+    good[sender.Entry(index).FullName()] = sender.DecodedCrc();
   };
   reader.OnSkippingFile = [&](TUnZipper&, TSkipReason, const std::string&, int, bool&) {
     ++failures;
@@ -463,14 +518,24 @@ void Locker::ReadBack(const std::string& archive) {
   reader.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++failures; };
   const int done = reader.UnZip();
   WipeText(reader.Password);
-  if (failures != 0 || done != reader.Count()) {
-    throw EBadZipFile("The archive did not read back whole");
-  }
+  if (failures != 0 || done != reader.Count()) return std::nullopt;
   for (int i = 0; i < reader.Count(); ++i) {
     const TZipHeaderInfo& entry = reader.Entry(i);
     if (entry.FileName().empty()) good.emplace(entry.FullName(), 0);
   }
-  manifest_.Confirm(good);
+  return good;
+}
+
+// Only entries that read back whole may stand for the items they were written from.
+void Locker::ReadBack(const std::string& archive) {
+  // The same cipher as the writer's, which holds the keys of the entries just written. The
+  // read-back is the one use of the keys a strong lock keeps: they go when it ends.
+  const platform::ScopeExit drop_kept([cipher = zipper_.Strong.get()] {
+    if (cipher) cipher->KeepWrittenKeys(false);
+  });
+  const auto good = ReadWhole(archive, zipper_.Password, zipper_.Strong);
+  if (!good) throw EBadZipFile("The archive did not read back whole");
+  manifest_.Confirm(*good);
 }
 
 Outcome Locker::Unlock(const std::string& selected_path, const std::string& current_folder) {

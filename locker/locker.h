@@ -10,6 +10,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "locker/lock_manifest.h"
@@ -79,12 +82,16 @@ class Locker {
  private:
   Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
   void ReadBack(const std::string& archive);
+  std::optional<std::map<std::string, uint32_t>> ReadWhole(
+      const std::string& archive, const std::string& password,
+      const std::shared_ptr<StrongCipher>& strong);
   void Prepare();
   // Raises EUserCanceled when a signal or a Cancel asked the operation to stop.
   void StopIfAsked();
   void Phase(LockerPhase phase);
   // Sets the engine up for the kind of lock `archive` gets, strong or standard.
-  void ChooseLock(const std::string& archive, bool archive_existed);
+  void ChooseLock(const std::string& archive, const std::string& item_name, bool is_file,
+                  bool archive_existed);
   // Strong entries, under `key`.
   void UseStrong(const password::SecretText& key);
   // Back to the standard lock, with nothing of a key left in the engine.
@@ -99,6 +106,8 @@ class Locker {
   bool something_kept_ = false;
   bool force_strong_ = false;
   bool made_key_ = false;
+  // The archive merged into was readable by others before this lock made it the user's own.
+  bool widened_ = false;
   std::function<void(LockerPhase)> phase_hook_;
 };
 

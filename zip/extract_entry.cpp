@@ -543,6 +543,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   }
 
   if (good) {
+    decoded_crc_ = calculated;
     if (OnEndUnZip) OnEndUnZip(*this, index, target);
     ++entries_done_;
     return;

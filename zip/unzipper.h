@@ -122,6 +122,10 @@ class TUnZipper : public TPersistent {
   // Replaces the built-in cipher for compressed entry data; AES entries never reach it.
   TDecryptEvent OnDecrypt;
 
+  // The CRC-32 of the bytes the entry just extracted or tested decoded to, computed whether or
+  // not the entry stores one (AE-2 entries do not): valid inside OnEndUnZip.
+  uint32_t DecodedCrc() const { return decoded_crc_; }
+
   // ---- Operations ---------------------------------------------------------------------------
   // Extracts the selected entries; returns the number extracted with a good CRC.
   int UnZip();
@@ -202,6 +206,7 @@ class TUnZipper : public TPersistent {
   int64_t bytes_done_ = 0;
   int entries_to_do_ = 0;
   int entries_done_ = 0;
+  uint32_t decoded_crc_ = 0;
   bool retry_ = false;
 };
 
