@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,64 @@ TEST(Update, VanishedSourceIsLeftOut) {
   EXPECT_EQ(zipper.Zip(), 0);
   EXPECT_EQ(Names(dir / "arc.zip"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+}
+
+// Between gathering and its turn, the file of an entry that is to be replaced disappears or
+// turns into something that cannot be stored: the archive keeps the entry it had.
+TEST(Update, ReplacementThatCannotBeReadKeepsTheOldEntry) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& path) { ASSERT_TRUE(platform::DeleteFile(path)); }},
+      {"replaced by a FIFO",
+       [](const std::string& path) {
+         ASSERT_TRUE(platform::DeleteFile(path));
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       }},
+      {"replaced by a folder",
+       [](const std::string& path) {
+         ASSERT_TRUE(platform::DeleteFile(path));
+         ASSERT_TRUE(platform::ForceDirectories(path));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+      WriteFileText(dir / ("src/" + std::string(name) + ".txt"), std::string("old ") + name);
+    }
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.FilesList = {dir / "src/a.txt", dir / "src/b.txt", dir / "src/c.txt"};
+    ASSERT_EQ(zipper.Zip(), 3);
+    for (const char* name : {"a", "b", "c"}) {
+      WriteFileText(dir / ("src/" + std::string(name) + ".txt"), std::string("new ") + name);
+    }
+
+    zipper.ZipAction = zaReplace;
+    // b's turn comes after a's, in the old archive's order.
+    zipper.OnStartZip = [&](TZipper&, const std::string& line, TZipHeaderInfo&, bool&) {
+      if (line == dir / "src/a.txt") c.spoil(dir / "src/b.txt");
+    };
+    std::vector<std::pair<TUpdateAction, int>> updates;
+    zipper.OnUpdate = [&](TZipper&, TUpdateAction action, int index) {
+      updates.push_back({action, index});
+    };
+    zipper.FilesList = {dir / "src/a.txt", dir / "src/b.txt", dir / "src/c.txt"};
+    EXPECT_EQ(zipper.Zip(), 2);
+
+    EXPECT_EQ(Names(dir / "arc.zip"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    ASSERT_EQ(test::ExtractWithReader(dir / "arc.zip", dir / "out"), 3);
+    EXPECT_EQ(ReadFileText(dir / "out/a.txt"), "new a");
+    EXPECT_EQ(ReadFileText(dir / "out/b.txt"), "old b");
+    EXPECT_EQ(ReadFileText(dir / "out/c.txt"), "new c");
+    const std::vector<std::pair<TUpdateAction, int>> expected = {
+        {uaReplacing, 0}, {uaReplacing, 1}, {uaKeeping, 1}, {uaReplacing, 2}};
+    EXPECT_EQ(updates, expected);
+    EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+  }
 }
 
 }  // namespace

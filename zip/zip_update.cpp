@@ -51,12 +51,12 @@ void TZipper::CarryOver() {
       if (ZipAction != zaReplace && !FileIsNewer(line, old.DateTime)) {
         if (Dispose) run.dispose.push_back(line);
       } else {
-        keep = false;
         if (OnUpdate) OnUpdate(*this, uaReplacing, i);
-        // Written here, in the old entry's place. A replacement that ends up skipped (it
-        // vanished, cannot be opened, or OnStartZip skipped it) leaves no entry: the old one
-        // would describe a file the caller meant to replace.
-        ZipAndAdd(line);
+        // Written here, in the old entry's place. A replacement that ends up not written (its
+        // file vanished or cannot be opened since it was gathered, or OnStartZip skipped it)
+        // keeps the old entry: an update never loses what the archive held. OnUpdate then
+        // tells of the entry kept.
+        keep = !ZipAndAdd(line);
       }
     }
     if (keep) {
