@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ using test::ReadFileText;
 using test::RunCommand;
 using test::ShellQuote;
 using test::TempDir;
+using test::WriteFileBytes;
 using test::WriteFileText;
 
 // 2020-06-01 12:00:00 local time: a DOS date-time holds it exactly (even seconds).
@@ -328,6 +330,124 @@ TEST(Update, ReplacementThatCannotBeReadKeepsTheOldEntry) {
     EXPECT_EQ(updates, expected);
     EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
   }
+}
+
+// Another program replaces or removes the archive while an update runs. The file under the
+// name is then not the one whose entries the new archive holds: it stays as that program left
+// it, and the run fails without leaving its temporary archive behind.
+TEST(Update, ArchiveChangedByAnotherProgramIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    std::function<void(const TempDir&)> check;
+  };
+  const Case cases[] = {
+      {"replaced by another file",
+       [](const TempDir& dir) {
+         WriteFileText(dir / "other.zip", "another program's file");
+         ASSERT_TRUE(platform::RenameFile(dir / "other.zip", dir / "arc.zip"));
+       },
+       [](const TempDir& dir) {
+         EXPECT_EQ(ReadFileText(dir / "arc.zip"), "another program's file");
+       }},
+      {"removed", [](const TempDir& dir) { ASSERT_TRUE(platform::DeleteFile(dir / "arc.zip")); },
+       [](const TempDir& dir) { EXPECT_FALSE(platform::PathExists(dir / "arc.zip")); }},
+      {"moved away, a link to it in its place",
+       [](const TempDir& dir) {
+         ASSERT_TRUE(platform::RenameFile(dir / "arc.zip", dir / "moved.zip"));
+         ASSERT_EQ(::symlink("moved.zip", (dir / "arc.zip").c_str()), 0);
+       },
+       [](const TempDir& dir) {
+         EXPECT_TRUE(platform::IsSymlink(dir / "arc.zip"));
+         EXPECT_EQ(Names(dir / "moved.zip"), std::vector<std::string>{"a.txt"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileText(dir / "src/a.txt", "a");
+    WriteFileText(dir / "src/b.txt", "b");
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.FilesList = {dir / "src/a.txt"};
+    ASSERT_EQ(zipper.Zip(), 1);
+
+    zipper.OnEndZip = [&](TZipper&, const std::string&, int64_t, int64_t, int64_t) {
+      c.change(dir);
+    };
+    zipper.FilesList = {dir / "src/b.txt"};
+    std::string message;
+    try {
+      zipper.Zip();
+      ADD_FAILURE() << "the run reported success";
+    } catch (const EFCreateError& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("changed by another program"), std::string::npos) << message;
+    c.check(dir);
+    EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+  }
+}
+
+// The host asks for exact permissions: every archive a run writes gets them, whatever the
+// umask or the old archive's mode; without the request an update keeps the old mode.
+TEST(Update, ArchiveModeIsExactWhateverTheUmask) {
+  const mode_t saved_umask = ::umask(022);
+  struct Case {
+    const char* what;
+    std::optional<mode_t> old_mode;  // none: a new archive
+    std::optional<mode_t> requested;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, 0600 asked", std::nullopt, 0600, 0600},
+      {"new, 0664 asked past the umask", std::nullopt, 0664, 0664},
+      {"update of a 0644 archive, 0600 asked", 0644, 0600, 0600},
+      {"new, nothing asked", std::nullopt, std::nullopt, 0644},
+      {"update of a 0640 archive, nothing asked", 0640, std::nullopt, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileText(dir / "src/a.txt", "a");
+    WriteFileText(dir / "src/b.txt", "b");
+    if (c.old_mode) {
+      TZipper first;
+      Configure(first, dir);
+      first.FilesList = {dir / "src/a.txt"};
+      ASSERT_EQ(first.Zip(), 1);
+      ASSERT_EQ(::chmod((dir / "arc.zip").c_str(), *c.old_mode), 0);
+    }
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.ArchiveMode = c.requested;
+    zipper.FilesList = {dir / "src/b.txt"};
+    ASSERT_EQ(zipper.Zip(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "arc.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+
+  // Every volume of a set, too.
+  TempDir dir;
+  WriteFileBytes(dir / "src/big.bin", test::RandomBytes(150000, 3));
+  TZipper zipper;
+  Configure(zipper, dir);
+  zipper.PackLevel = 0;
+  zipper.ArchiveMode = 0600;
+  zipper.MultiZipInfo().MultiMode = mmBlocks;
+  zipper.MultiZipInfo().FirstBlockSize = 60000;
+  zipper.MultiZipInfo().BlockSize = 60000;
+  zipper.FilesList = {dir / "src/big.bin"};
+  ASSERT_EQ(zipper.Zip(), 1);
+  ASSERT_GT(zipper.VolumeCount(), 1);
+  for (int i = 1; i <= zipper.VolumeCount(); ++i) {
+    struct stat st {};
+    const std::string volume = platform::ChangeFileExt(dir / "arc.zip", Format(".%03d", i));
+    ASSERT_EQ(::stat(volume.c_str(), &st), 0) << volume;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << volume;
+  }
+  ::umask(saved_umask);
 }
 
 }  // namespace

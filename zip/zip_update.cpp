@@ -3,6 +3,10 @@
 // password it was written with, extra fields and comments come along) or replaced in its place
 // by a newer file, then the files new to the archive. Only when the new archive is complete is
 // it put in place of the old one (archive_placement.cpp).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/dos_time.h"
@@ -19,6 +23,14 @@ void TZipper::LoadExisting() {
   if (multi_mode_ != mmNone || end_central_.ThisDisk != 0) {
     throw EBadZipFile("Cannot update " + zip_name_ + ": it is part of a volume set");
   }
+  // The file whose entries are copied is the one open now, whatever the name leads to later.
+  struct stat st {};
+  if (::fstat(archive_->Handle(), &st) != 0) {
+    throw EFOpenError("Cannot update " + zip_name_ + ": " + std::strerror(errno));
+  }
+  run_->have_read = true;
+  run_->read_dev = st.st_dev;
+  run_->read_ino = st.st_ino;
 }
 
 bool TZipper::FileIsNewer(const std::string& line, uint32_t entry_date_time) const {

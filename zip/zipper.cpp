@@ -169,6 +169,7 @@ void TZipper::Assign(const TPersistent& source) {
   ExcludeList = other->ExcludeList;
   NoCompressList = other->NoCompressList;
   AddDirEntriesOnRecurse = other->AddDirEntriesOnRecurse;
+  ArchiveMode = other->ArchiveMode;
   OnStartZipInfo = other->OnStartZipInfo;
   OnStartZip = other->OnStartZip;
   OnEndZip = other->OnEndZip;
