@@ -105,6 +105,22 @@ class TZipper : public TUnZipper {
   std::vector<std::string> NoCompressList;
   // A folder entry for every folder a recursive walk meets, so that empty folders survive.
   bool AddDirEntriesOnRecurse = false;
+  // Paths added exactly as they are named, beside the lines of FilesList: no character of
+  // them, and no name in a folder's tree, is ever taken as a wildcard ('?', '*', '<...>' and
+  // '|' are ordinary characters here, and case counts). Each is one item:
+  //  - a file or a symbolic link (never followed) is one entry, as a FilesList line naming it;
+  //  - a folder (named with or without a trailing '/', not through a link) brings its whole
+  //    tree: every file and link below it, and with AddDirEntriesOnRecurse every folder below
+  //    it, whatever Recurse says; the folder itself gets no entry of its own, just as with
+  //    the FilesList line "FOLDER/*.*" and recursion, and neither does an empty tree.
+  // A path without '/' is taken in RootDir, as in FilesList. Stored names follow the same
+  // rules (StorePaths, RelativePaths, RootDir), so with RelativePaths and RootDir set to the
+  // item's parent folder a folder item's entries are "NAME/..." and a file item's "NAME".
+  // ExcludeList still applies, the archive itself is never stored, a missing item is reported
+  // through OnNoSuchFile, and every entry raises the same events as a gathered line (the line
+  // they receive is the item's path, or the path of a file in its tree). Emptied at the end
+  // of every Zip, like FilesList.
+  std::vector<std::string> LiteralItems;
   // The exact permission bits (e.g. 0600) of every archive file a run writes, whatever the
   // umask or the old archive's mode; applied to the temporary file's descriptor before it
   // takes the archive's name, and a run that cannot apply them fails. Unset: an update keeps
@@ -129,7 +145,7 @@ class TZipper : public TUnZipper {
 
   // ---- Operations ---------------------------------------------------------------------------
   // Writes (or updates) the archive; returns the number of entries added or replaced, folder
-  // entries included. FilesList is empty afterwards, whatever happened.
+  // entries included. FilesList and LiteralItems are empty afterwards, whatever happened.
   int Zip();
   // Asks a running Zip to stop at its next block: it fails with EUserCanceled.
   void Cancel() { cancel_ = true; }
@@ -221,6 +237,7 @@ class TZipper : public TUnZipper {
   // authentication code): they count in the compressed size and are checked against the limit.
   void WriteEntryBytes(const uint8_t* data, size_t n);
 
+  // Turns FilesList and LiteralItems into the list of paths to store, in FilesList.
   void Gather();
   // Zips one gathered line; true when an entry was written (and added to the run's lists).
   bool ZipAndAdd(const std::string& line);
