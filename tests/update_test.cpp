@@ -389,6 +389,31 @@ TEST(Update, ArchiveChangedByAnotherProgramIsLeftAsItIs) {
   }
 }
 
+// An update through a link would replace the link with the new archive and leave the archive
+// it read behind: the run refuses before it writes anything.
+TEST(Update, ArchiveNamedThroughALinkIsNotUpdated) {
+  TempDir dir;
+  WriteFileText(dir / "src/a.txt", "a");
+  WriteFileText(dir / "src/b.txt", "b");
+  {
+    TZipper first;
+    Configure(first, dir);
+    first.SetZipName(dir / "real.zip");
+    first.FilesList = {dir / "src/a.txt"};
+    ASSERT_EQ(first.Zip(), 1);
+  }
+  const std::vector<uint8_t> before = ReadFileBytes(dir / "real.zip");
+  ASSERT_EQ(::symlink("real.zip", (dir / "arc.zip").c_str()), 0);
+
+  TZipper zipper;
+  Configure(zipper, dir);
+  zipper.FilesList = {dir / "src/b.txt"};
+  EXPECT_THROW(zipper.Zip(), EFOpenError);
+  EXPECT_TRUE(platform::IsSymlink(dir / "arc.zip"));
+  EXPECT_EQ(ReadFileBytes(dir / "real.zip"), before);
+  EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+}
+
 // The host asks for exact permissions: every archive a run writes gets them, whatever the
 // umask or the old archive's mode; without the request an update keeps the old mode.
 TEST(Update, ArchiveModeIsExactWhateverTheUmask) {

@@ -28,6 +28,12 @@ void TZipper::LoadExisting() {
   if (::fstat(archive_->Handle(), &st) != 0) {
     throw EFOpenError("Cannot update " + zip_name_ + ": " + std::strerror(errno));
   }
+  // The new archive replaces whatever the name holds: through a link it would replace the
+  // link and leave the archive that was read as it was.
+  if (platform::IsSymlink(zip_name_)) {
+    throw EFOpenError("Cannot update " + zip_name_ +
+                      ": the name is a symbolic link; name the archive itself");
+  }
   run_->have_read = true;
   run_->read_dev = st.st_dev;
   run_->read_ino = st.st_ino;
