@@ -58,6 +58,9 @@ class TUnZipper : public TPersistent {
   static constexpr int kThisVersion = 223;
   // Buffer size of the archive and target file streams.
   static constexpr int kFileBufferSize = 8192;
+  // Prefix of the temporary name an entry is written under when it replaces an existing file
+  // or link; a random part follows. The old item is replaced only by a complete, checked entry.
+  static constexpr const char* kPartPrefix = ".selvane-part-";
 
   TUnZipper();
   ~TUnZipper() override;
