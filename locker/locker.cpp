@@ -241,7 +241,6 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   struct stat st;
   const bool is_file = ::lstat(item.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 
-  std::string spec;
   uint64_t needed = kEndRecord;
   if (!is_file) {
     if (IsEmptyFolder(item)) {
@@ -258,7 +257,6 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
                       "very slow, are you sure to encrypt your folder?")) {
       return Outcome::kDeclined;
     }
-    spec = item + "/*.*";
     archive_base_name_ = display_name + std::string(kFolderExtension);
     needed += measure.bytes + measure.link_bytes + measure.entries * kEntryOverhead +
               2 * (measure.name_bytes + measure.entries * (display_name.size() + 1));
@@ -273,7 +271,6 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
                       "very slow, are you sure to encrypt your file?")) {
       return Outcome::kDeclined;
     }
-    spec = item;
     archive_base_name_ = display_name + std::string(kFileExtension);
     needed += size + kEntryOverhead + 2 * display_name.size();
   }
@@ -281,7 +278,11 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   const std::string folder = Normalized(current_folder);
   const std::string archive = platform::IncludeTrailingSlash(folder) + archive_base_name_;
   zipper_.SetZipName(archive);
-  zipper_.FilesList.push_back(spec);
+  // The item exactly as it is named: no character of its path or its tree is a pattern.
+  zipper_.LiteralItems.push_back(item);
+  zipper_.OneFileSystem = true;
+  // Only the user reads the archive, whatever the umask or an old archive's mode.
+  zipper_.ArchiveMode = 0600;
   zipper_.Recurse = true;
   zipper_.Dispose = false;
   zipper_.PackLevel = 0;
@@ -306,18 +307,21 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   if (IsSystemFolder(item)) {
     ui_.Message("This folder can not be locked !");
     zipper_.FilesList.clear();
+    zipper_.LiteralItems.clear();
     finish();
     return Outcome::kRefused;
   }
   if (const std::string why = WhyProtected(item); !why.empty()) {
     ui_.Message(why);
     zipper_.FilesList.clear();
+    zipper_.LiteralItems.clear();
     finish();
     return Outcome::kRefused;
   }
   // An update writes the new archive beside the old one before replacing it.
   if (!RoomFor(ui_, folder, needed + FileSizeOr0(archive))) {
     zipper_.FilesList.clear();
+    zipper_.LiteralItems.clear();
     finish();
     return Outcome::kRefused;
   }
@@ -328,6 +332,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     lock.emplace(folder, is_file ? std::string() : item);
   } catch (const std::exception& error) {
     zipper_.FilesList.clear();
+    zipper_.LiteralItems.clear();
     ui_.Message(Reason(error));
     ui_.Message("Fail to lock!");
     finish();
@@ -406,6 +411,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   zipper_.OnStartZip = nullptr;
   zipper_.OnEndZip = nullptr;
   zipper_.FilesList.clear();
+  zipper_.LiteralItems.clear();
   ui_.DisableLock();
   ui_.ClearSelection();
   finish();

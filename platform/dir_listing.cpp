@@ -77,6 +77,7 @@ bool List(const std::string& folder, int open_flags, std::vector<DirEntry>& entr
     if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.mode = st.st_mode;
       entry.size = static_cast<uint64_t>(st.st_size);
+      entry.device = static_cast<uint64_t>(st.st_dev);
       entry.mtime = st.st_mtim.tv_sec;
     } else if (errno == ENOENT) {
       continue;

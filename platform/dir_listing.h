@@ -9,10 +9,11 @@
 namespace selvane::platform {
 
 struct DirEntry {
-  std::string name;   // no path
-  uint32_t mode = 0;  // st_mode from lstat (links are not followed); 0 when it could not be read
-  uint64_t size = 0;  // st_size
-  int64_t mtime = 0;  // seconds
+  std::string name;     // no path
+  uint32_t mode = 0;    // st_mode from lstat (links are not followed); 0 when it could not be read
+  uint64_t size = 0;    // st_size
+  int64_t mtime = 0;    // seconds
+  uint64_t device = 0;  // st_dev; 0 when it could not be read
 
   bool IsDirectory() const;
   bool IsSymlink() const;

@@ -109,6 +109,17 @@ std::unique_ptr<ScopedMount> ScopedMount::ReadOnlyView(const std::string& source
   return mount;
 }
 
+std::unique_ptr<ScopedMount> ScopedMount::Bind(const std::string& source,
+                                               const std::string& folder) {
+  return Command("mount --bind " + ShellQuote(source) + " " + ShellQuote(folder), folder);
+}
+
+std::unique_ptr<ScopedMount> ScopedMount::Command(const std::string& command,
+                                                  const std::string& folder) {
+  if (RunCommand(command + " >/dev/null 2>&1").exit_code != 0) return nullptr;
+  return std::unique_ptr<ScopedMount>(new ScopedMount(folder));
+}
+
 ScopedMount::~ScopedMount() {
   RunCommand("umount " + ShellQuote(folder_));
 }

@@ -54,6 +54,11 @@ class ScopedMount {
   // fail (EROFS), even for root, while `source` itself stays writable.
   static std::unique_ptr<ScopedMount> ReadOnlyView(const std::string& source,
                                                    const std::string& folder);
+  // `source` seen at `folder` too: a mount point inside a tree.
+  static std::unique_ptr<ScopedMount> Bind(const std::string& source, const std::string& folder);
+  // Whatever `command` mounts at `folder` (a loop device of a file system made for the test).
+  static std::unique_ptr<ScopedMount> Command(const std::string& command,
+                                              const std::string& folder);
   ~ScopedMount();
   ScopedMount(const ScopedMount&) = delete;
   ScopedMount& operator=(const ScopedMount&) = delete;

@@ -91,7 +91,7 @@ std::string TDirSearch::NextMatch(uint64_t& size) {
     }
 
     if (item.IsDirectory()) {
-      if (!recurse_) {
+      if (!recurse_ || (OneDevice && item.device != *OneDevice)) {
         data->Advance();
         continue;
       }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ class TDirSearch {
   std::string NextMatch(uint64_t& size);
 
   std::function<void(const std::string& folder)> OnTooDeep;
+  // When set, a folder on another device (a mount point) is neither entered nor returned.
+  std::optional<uint64_t> OneDevice;
   // A FIFO, socket or device (or an item whose type cannot be read) that matches the name
   // pattern and is not returned.
   std::function<void(const std::string& path)> OnSkipped;

@@ -170,6 +170,7 @@ void TZipper::Assign(const TPersistent& source) {
   NoCompressList = other->NoCompressList;
   AddDirEntriesOnRecurse = other->AddDirEntriesOnRecurse;
   ArchiveMode = other->ArchiveMode;
+  OneFileSystem = other->OneFileSystem;
   OnStartZipInfo = other->OnStartZipInfo;
   OnStartZip = other->OnStartZip;
   OnEndZip = other->OnEndZip;
@@ -759,6 +760,7 @@ void TZipper::Gather() {
     }
     if (S_ISDIR(st.st_mode)) {
       TDirSearch search(path, TDirSearch::WholeTree{});
+      if (OneFileSystem) search.OneDevice = static_cast<uint64_t>(st.st_dev);
       take_walk(search, true);
       continue;
     }

@@ -121,6 +121,9 @@ class TZipper : public TUnZipper {
   // they receive is the item's path, or the path of a file in its tree). Emptied at the end
   // of every Zip, like FilesList.
   std::vector<std::string> LiteralItems;
+  // The tree of a folder in LiteralItems stays on that folder's file system: a mount point
+  // inside it is neither entered nor stored.
+  bool OneFileSystem = false;
   // The exact permission bits (e.g. 0600) of every archive file a run writes, whatever the
   // umask or the old archive's mode; applied to the temporary file's descriptor before it
   // takes the archive's name, and a run that cannot apply them fails. Unset: an update keeps
