@@ -4,6 +4,7 @@
 // key pool is checked against plain derivation, since its threads must never hand out the keys
 // of another salt or password.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "crypto/aes_cipher.h"
@@ -20,6 +22,7 @@
 #include "crypto/key_derivation.h"
 #include "crypto/key_pool.h"
 #include "crypto/written_keys.h"
+#include "platform/secret_thread.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 #include "zip/aes_extra_field.h"
@@ -577,6 +580,124 @@ TEST(KeyPool, EveryAnswerIsTheDerivationOfItsOwnPasswordAndSalt) {
     }
   }
   pool.Forget();
+}
+
+// ---- What the threads leave behind ---------------------------------------------------------
+
+// Memory the test keeps for threads' stacks, to look at once the threads have ended.
+class StackArea {
+ public:
+  explicit StackArea(size_t size) : size_(size) {
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::byte*>(pages);
+  }
+  ~StackArea() { ::munmap(data_, size_); }
+  std::span<std::byte> Span() { return {data_, size_}; }
+  std::span<const uint8_t> Bytes() const { return {reinterpret_cast<uint8_t*>(data_), size_}; }
+
+ private:
+  std::byte* data_;
+  size_t size_;
+};
+
+// Finds any 8 bytes in a row of the secrets, as they are and as the two HMAC pads made from
+// them (the secret XOR 0x36 and XOR 0x5c, a disguise anyone undoes).
+class SecretTraces {
+ public:
+  void Add(std::span<const uint8_t> secret) {
+    for (const uint8_t pad : {0x00, 0x36, 0x5c}) {
+      for (size_t i = 0; i + kWindow <= secret.size(); ++i) {
+        uint64_t window = 0;
+        for (size_t j = 0; j < kWindow; ++j) {
+          window |= static_cast<uint64_t>(secret[i + j] ^ pad) << (8 * j);
+        }
+        windows_.insert(window);
+      }
+    }
+  }
+  // How many places of memory hold such 8 bytes.
+  size_t CountIn(std::span<const uint8_t> memory) const {
+    size_t found = 0;
+    for (size_t i = 0; i + kWindow <= memory.size(); ++i) {
+      uint64_t window;
+      std::memcpy(&window, memory.data() + i, kWindow);
+      if (window != 0 && windows_.contains(window)) ++found;
+    }
+    return found;
+  }
+
+ private:
+  static constexpr size_t kWindow = 8;
+  std::unordered_set<uint64_t> windows_;
+};
+
+// Stopped at any moment, the process must not hold the archive key or the entry keys on the
+// stacks of the threads that derived or used them: the pool's workers, and the thread that
+// asked for keys and made the entry ciphers. Every path a key takes is used: fresh keys for a
+// writer, announced salts for a reader, the keys a writer kept for its read-back, and keys
+// derived by the asking thread itself.
+TEST(KeyPool, NoKeyOrPasswordStaysOnTheStacksOfTheThreadsThatUsedThem) {
+  // Shaped like an archive key.
+  const std::string password = "Ab3-_xYz0123456789abcdefghijKLMN";
+  constexpr size_t kStack = 256 * 1024;
+  StackArea caller_stack(kStack);
+  StackArea worker_stacks(2 * kStack);
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<uint8_t> data = Bytes(5000, 3);
+  {
+    platform::SecretThread caller(
+        [&] {
+          const auto use = [&](const crypto::DerivedKeys& derived) {
+            keys.push_back(KeyBytes(derived));
+            crypto::AesEntryCipher entry(derived);
+            entry.Encrypt(data.data(), data.size());
+            entry.Mac();
+          };
+          crypto::KeyPool pool(2, worker_stacks.Span());
+          std::vector<StrongCipher::ExpectedEntry> expected;
+          for (int i = 0; i < 12; ++i) {
+            const int strength = 1 + i % 3;
+            std::vector<uint8_t> salt(StrongSaltSize(strength));
+            use(pool.Fresh(password, strength, salt));
+            expected.push_back({strength, salt});
+          }
+          pool.Expect(password, expected);
+          for (const auto& e : expected) use(pool.Open(password, e.strength, e.salt));
+          // A salt never announced: the asking thread derives.
+          use(pool.Open(password, kStrongAes256, Bytes(16, 9)));
+          pool.Forget();
+
+          const auto cipher = crypto::NewAesCipher();
+          cipher->KeepWrittenKeys(true);
+          for (int i = 0; i < 4; ++i) {
+            std::vector<uint8_t> salt(StrongSaltSize(kStrongAes256));
+            auto written = cipher->NewEntry(password, kStrongAes256, salt);
+            written->Encrypt(data.data(), data.size());
+            auto read = cipher->OpenEntry(password, kStrongAes256, salt);
+            read->Decrypt(data.data(), data.size());
+            EXPECT_EQ(written->Mac(), read->Mac());
+            keys.push_back(KeyBytes(crypto::DeriveKeys(password, kStrongAes256, salt)));
+          }
+          cipher->KeepWrittenKeys(false);
+        },
+        caller_stack.Span());
+  }
+  // The last keys were derived on the caller's stack for the comparison: gone with the rest.
+  SecretTraces traces;
+  traces.Add(std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
+  for (const auto& k : keys) {
+    const size_t half = (k.size() - kStrongCheckSize) / 2;
+    traces.Add(std::span(k).first(half));          // the AES key
+    traces.Add(std::span(k).subspan(half, half));  // the MAC key
+  }
+  ASSERT_EQ(keys.size(), 12u + 12u + 1u + 4u);
+  EXPECT_EQ(traces.CountIn(caller_stack.Bytes()), 0u) << "the asking thread's stack";
+  EXPECT_EQ(traces.CountIn(worker_stacks.Bytes()), 0u) << "the workers' stacks";
+  // The search itself finds what is there.
+  std::vector<uint8_t> planted(100, 0);
+  std::memcpy(planted.data() + 40, password.data() + 5, 8);
+  EXPECT_EQ(traces.CountIn(planted), 1u);
 }
 
 // A writer that checks its archive at once reads back with the cipher it wrote with: the keys
