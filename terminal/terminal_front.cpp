@@ -13,6 +13,7 @@
 #include "password/password_store.h"
 #include "password/recovery_key.h"
 #include "platform/exception.h"
+#include "platform/scope.h"
 #include "platform/secret_file.h"
 #include "platform/terminal_prompt.h"
 #include "platform/terminal_text.h"
@@ -169,7 +170,12 @@ bool PassGate(SecretSource& secrets) {
 
 int SetPassword(SecretSource& secrets) {
   if (password::HasPassWord() && !PassGate(secrets)) return kExitFailed;
-  const std::optional<std::string> typed = secrets.Next("New password: ");
+  std::optional<std::string> typed = secrets.Next("New password: ");
+  // The new password is taken: the file's bytes go now, this copy when the command ends.
+  secrets.Forget();
+  const platform::ScopeExit wipe_typed([&] {
+    if (typed) WipeString(*typed);
+  });
   if (!typed) {
     Complain("no new password given");
     return kExitFailed;
@@ -179,8 +185,10 @@ int SetPassword(SecretSource& secrets) {
     return kExitFailed;
   }
   if (!secrets.FromFile()) {
-    const std::optional<std::string> again = secrets.Next("Confirm Password: ");
-    if (!again || *again != *typed) {
+    std::optional<std::string> again = secrets.Next("Confirm Password: ");
+    const bool same = again && *again == *typed;
+    if (again) WipeString(*again);
+    if (!same) {
       Say("Your password and the confirm password do not coincide!");
       return kExitFailed;
     }
