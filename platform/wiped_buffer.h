@@ -6,9 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <span>
-#include <type_traits>
 
 namespace selvane::platform {
 
@@ -32,14 +30,6 @@ class WipedBuffer {
   bool locked() const { return locked_; }
   // Zeroes every byte, keeping the buffer.
   void Clear();
-
-  // The buffer seen as one T, for plain structures of key material.
-  template <typename T>
-  T* As() {
-    static_assert(std::is_trivially_copyable_v<T>, "only plain bytes live here");
-    if (sizeof(T) > size_) throw std::bad_alloc();
-    return std::launder(reinterpret_cast<T*>(data_));
-  }
 
  private:
   void Release() noexcept;

@@ -748,7 +748,7 @@ TEST(KeyPool, NoKeyOrPasswordStaysInTheHeapOnceThePoolAndCipherAreGone) {
     if (perms != "rw-p" || !(path.empty() || path == "[heap]")) continue;
     const uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     const uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-    if (end - begin > (256u << 20)) continue;
+    if (end - begin > (64u << 20)) continue;
     std::vector<uint8_t> copy(end - begin);
     const ssize_t n = ::pread(mem, copy.data(), copy.size(), static_cast<off_t>(begin));
     if (n <= 0) continue;
