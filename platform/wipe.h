@@ -11,10 +11,10 @@ namespace selvane::platform {
 // Overwrites n bytes with zeros; never dropped as a dead store.
 void Wipe(void* data, size_t n);
 
-// The stack that calls into a library leave behind: the library's own temporaries (a hash's
-// message schedule, a MAC's padded key) are out of reach of any wipe of ours, so the area
-// below the caller that they used is overwritten instead. Call it right after such calls,
-// from the same function, so that its frame starts where theirs did.
+// What calls into a library leave on the stack: the library's own temporaries (a hash's
+// message schedule, a MAC's padded key) are out of reach of any wipe of ours, so the area below
+// the caller that they used is overwritten instead. Call it right after such calls, from the
+// same function, so that its frame starts where theirs did.
 inline constexpr size_t kScrubbedStack = 16 * 1024;
 void ScrubStack();
 
