@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -413,6 +415,19 @@ TEST(SecretThread, RunsOnTheStackItIsGivenOrOnOneOfItsOwn) {
   };
   EXPECT_TRUE(on_given(stack));
   EXPECT_FALSE(on_given({}));
+
+  // Its own stack goes back to the system when it ends, not to a cache for the next thread.
+  uintptr_t local = 0;
+  {
+    SecretThread thread([&] {
+      std::byte here{};
+      local = reinterpret_cast<uintptr_t>(&here);
+    });
+  }
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char resident = 0;
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(local / page * page), 1, &resident), -1);
+  EXPECT_EQ(errno, ENOMEM);
 }
 
 }  // namespace
