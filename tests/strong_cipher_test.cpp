@@ -25,6 +25,7 @@
 #include "crypto/key_pool.h"
 #include "crypto/written_keys.h"
 #include "platform/secret_thread.h"
+#include "platform/wipe.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 #include "zip/aes_extra_field.h"
@@ -710,6 +711,13 @@ TEST(KeyPool, NoKeyOrPasswordStaysOnTheStacksOfTheThreadsThatUsedThem) {
   constexpr size_t kStack = 256 * 1024;
   StackArea caller_stack(kStack);
   StackArea worker_stacks(2 * kStack);
+  // Once before, on stacks not looked at: the dynamic linker, binding a function at its first
+  // call, saves every vector register on the stack of the thread that calls it, secrets held
+  // there included, and nothing of ours runs in between to wipe it.
+  {
+    MaskedSecrets ignored;
+    platform::SecretThread warm_up([&] { UseEveryKeyPath("warm-up password", {}, ignored); });
+  }
   MaskedSecrets used;
   used.Add(kArchiveKeyLike);
   {
@@ -724,6 +732,7 @@ TEST(KeyPool, NoKeyOrPasswordStaysOnTheStacksOfTheThreadsThatUsedThem) {
   std::vector<uint8_t> planted(100, 0);
   std::memcpy(planted.data() + 40, kArchiveKeyLike.data() + 5, 8);
   EXPECT_EQ(traces.CountIn(planted), 1u);
+  platform::Wipe(planted.data(), planted.size());  // the heap is searched next
 }
 
 // Nor in the heap once the pool and the cipher are gone: the passwords they held, the keys in
