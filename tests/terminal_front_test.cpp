@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -218,7 +219,8 @@ TEST_F(TerminalFrontTest, APasswordFileLongerThanItsBoundIsRefused) {
 }
 
 // The program forbids core dumps before it reads any password. It is caught waiting for one on
-// a FIFO; as root it runs as nobody, since root may look at any process.
+// a FIFO. The /proc files of a process that may not be dumped belong to root, which tells
+// nothing of a program run by root: a test run by root runs it as nobody.
 TEST_F(TerminalFrontTest, ARunningProgramWritesNoCoreFileAndCannotBeDumped) {
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
   const std::string fifo = dir_ / "passwords";
@@ -241,6 +243,14 @@ TEST_F(TerminalFrontTest, ARunningProgramWritesNoCoreFileAndCannotBeDumped) {
     ::execve(program.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
     ::_exit(127);
   }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
   // A writer can open the FIFO once the program has opened it to read: by then it has started.
   int writer = -1;
   int status = 0;
@@ -262,15 +272,13 @@ TEST_F(TerminalFrontTest, ARunningProgramWritesNoCoreFileAndCannotBeDumped) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, "0") << core_limit;
   EXPECT_EQ(hard, "0") << core_limit;
-  // The files of a process that may not be dumped belong to root, whoever runs it.
   struct stat st {};
   ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0);
-  if (as_nobody || ::geteuid() != 0) {
-    EXPECT_EQ(st.st_uid, 0u) << "the process is dumpable";
-  }
+  EXPECT_EQ(st.st_uid, 0u) << "the process is dumpable";
 
   ::close(writer);  // no password comes
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reap.pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
