@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "desktop/desktop_start.h"
+#include "platform/core_dumps.h"
 #include "platform/terminal_prompt.h"
 #include "terminal/terminal_front.h"
 
 int main(int argc, char** argv) {
+  // Before any password is read: a dump would write the keys that follow to disk.
+  selvane::platform::ForbidCoreDumps();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool from_menu =
       selvane::desktop::IsItemCommand(args) && !selvane::platform::StdinIsTerminal();

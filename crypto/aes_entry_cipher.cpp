@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/wipe.h"
+
 namespace selvane::crypto {
 
 AesEntryCipher::AesEntryCipher(const DerivedKeys& keys) : strength_(keys.strength()) {
@@ -22,6 +24,8 @@ AesEntryCipher::AesEntryCipher(const DerivedKeys& keys) : strength_(keys.strengt
   }
   hmac_sha1_set_key(&hmac_, keys.MacKey().size(), keys.MacKey().data());
   std::copy(keys.CheckValue().begin(), keys.CheckValue().end(), check_.begin());
+  // The MAC key's pads and the key expansion's temporaries, left below this frame.
+  platform::ScrubStack();
 }
 
 AesEntryCipher::~AesEntryCipher() {

@@ -1,6 +1,7 @@
 #include "crypto/key_pool.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/random.h"
 
@@ -17,8 +18,9 @@ void KeyPool::Secret::Clear() {
   text_.shrink_to_fit();
 }
 
-KeyPool::KeyPool(unsigned workers)
-    : worker_count_(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency())) {}
+KeyPool::KeyPool(unsigned workers, std::span<std::byte> worker_stacks)
+    : worker_count_(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency())),
+      worker_stacks_(worker_stacks) {}
 
 KeyPool::~KeyPool() {
   {
@@ -26,12 +28,18 @@ KeyPool::~KeyPool() {
     stopping_ = true;
   }
   work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  // Each worker's stack is wiped as it ends.
+  workers_.clear();
 }
 
 void KeyPool::StartWorkers() {
   if (!workers_.empty()) return;
-  for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { Work(); });
+  const size_t share = worker_stacks_.size() / worker_count_ / 4096 * 4096;
+  for (unsigned i = 0; i < worker_count_; ++i) {
+    const std::span<std::byte> stack =
+        worker_stacks_.empty() ? std::span<std::byte>() : worker_stacks_.subspan(i * share, share);
+    workers_.push_back(std::make_unique<platform::SecretThread>([this] { Work(); }, stack));
+  }
 }
 
 void KeyPool::Work() {

@@ -10,17 +10,19 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "crypto/key_derivation.h"
+#include "platform/secret_thread.h"
 #include "zip/strong_cipher.h"
 
 namespace selvane::crypto {
@@ -31,8 +33,11 @@ class KeyPool {
   // that the derivations wasted at the end of a run cost nothing worth measuring.
   static constexpr size_t kStockPerWorker = 8;
 
-  // workers 0 means one per core.
-  explicit KeyPool(unsigned workers = 0);
+  // workers 0 means one per core. The workers are secret threads (platform/secret_thread.h):
+  // their stacks are wiped when they end. `worker_stacks`, when given, is the memory their
+  // stacks are cut from, in equal page-aligned parts of at least 64 KiB; it stays the caller's
+  // and is not wiped, so that tests can look at what the workers leave behind.
+  explicit KeyPool(unsigned workers = 0, std::span<std::byte> worker_stacks = {});
   ~KeyPool();
   KeyPool(const KeyPool&) = delete;
   KeyPool& operator=(const KeyPool&) = delete;
@@ -83,7 +88,8 @@ class KeyPool {
   std::mutex mutex_;
   std::condition_variable work_;  // wakes the workers
   std::condition_variable done_;  // wakes the caller waiting for a job
-  std::vector<std::thread> workers_;
+  std::span<std::byte> worker_stacks_;
+  std::vector<std::unique_ptr<platform::SecretThread>> workers_;
   bool stopping_ = false;
 
   Secret fresh_password_;

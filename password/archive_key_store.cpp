@@ -58,10 +58,12 @@ StoredKey OpenStoredArchiveKey(std::string_view access_password) {
   const bool have_primary = primary && !primary->empty();
   StoredKey result;
   if (!have_primary && !backup) return result;
-  result.status = StoredKeyStatus::kLocked;
+  // Damaged only when no copy could have opened with another password.
+  result.status = StoredKeyStatus::kDamaged;
   for (const std::optional<std::string>* copy : {&primary, &backup}) {
     if (!*copy || (*copy)->empty()) continue;
     Unwrapped opened = UnwrapSecret(**copy, access_password);
+    if (!WrappedTextDamaged(opened.status)) result.status = StoredKeyStatus::kLocked;
     if (opened.status != UnwrapStatus::kOpened) continue;
     result.status = StoredKeyStatus::kOpened;
     result.key = std::move(opened.secret);

@@ -20,9 +20,10 @@ inline constexpr const char* kArchiveKeyValue = "strongkey";
 std::string ArchiveKeyBackupPath();  // ConfigFolder() + "/strongkey.backup"
 
 enum class StoredKeyStatus {
-  kNone,    // neither the store nor the backup holds a key
-  kOpened,  // `key` is the archive key, `wrapped` the text it opened from
-  kLocked,  // a key is stored, and the access password opens no copy of it
+  kNone,     // neither the store nor the backup holds a key
+  kOpened,   // `key` is the archive key, `wrapped` the text it opened from
+  kLocked,   // a key is stored, and the access password opens no copy of it
+  kDamaged,  // a key is stored, and no copy is a wrapped key this program would open
 };
 
 struct StoredKey {

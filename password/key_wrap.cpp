@@ -7,6 +7,7 @@
 
 #include "password/sodium_init.h"
 #include "platform/exception.h"
+#include "platform/wipe.h"
 
 namespace selvane::password {
 namespace {
@@ -119,13 +120,16 @@ Unwrapped UnwrapSecret(std::string_view wrapped, std::string_view password) {
   }
   result.status = UnwrapStatus::kRefused;
   DerivedKey key;
-  if (!Derive(key, password, bytes.data() + kSaltOffset, cost)) return result;
+  const bool derived = Derive(key, password, bytes.data() + kSaltOffset, cost);
+  // The hash's states of the password, left on the stack by the library.
+  platform::ScrubStack();
+  if (!derived) return result;
   SecretText secret = SecretText::OfSize(sealed - crypto_secretbox_MACBYTES);
-  if (crypto_secretbox_open_easy(reinterpret_cast<uint8_t*>(secret.Data()),
-                                 bytes.data() + kSealOffset, sealed, bytes.data() + kNonceOffset,
-                                 key.bytes) != 0) {
-    return result;
-  }
+  const bool opened = crypto_secretbox_open_easy(reinterpret_cast<uint8_t*>(secret.Data()),
+                                                 bytes.data() + kSealOffset, sealed,
+                                                 bytes.data() + kNonceOffset, key.bytes) == 0;
+  platform::ScrubStack();
+  if (!opened) return result;
   // The identifier is outside the seal: it must name what the seal holds.
   const SecretId id = IdOf(secret.View());
   if (sodium_memcmp(id.data(), bytes.data() + kIdOffset, id.size()) != 0) return result;

@@ -35,9 +35,10 @@ struct WrapCost {
 // About a third of a second and 128 MiB here: paid once per session by the user, and by a
 // guesser for every password tried against a stolen archive, where nothing else slows them.
 inline constexpr WrapCost kKeyWrapCost{3, 128 * 1024};
-// What a text may ask for before it is refused unopened: a hostile archive must not make the
-// program spend minutes or gigabytes on one comment.
-inline constexpr WrapCost kMostWrapCost{16, 1024 * 1024};
+// What a text may ask for before it is refused unopened: the cost this program writes, with
+// room for it to double once. Anything dearer is no text of ours, and a hostile archive must not
+// make the program spend seconds and gigabytes on each attempt at one comment.
+inline constexpr WrapCost kMostWrapCost{2 * kKeyWrapCost.passes, 2 * kKeyWrapCost.memory_kib};
 
 using SecretId = std::array<uint8_t, 8>;
 
@@ -57,6 +58,13 @@ enum class UnwrapStatus {
   kTooCostly,    // asks for more than kMostWrapCost
   kRefused,      // wrong password, or the text was changed
 };
+
+// A text that is not one this program would open: damaged, or made by something else. The
+// password is not at fault, and the user is not told that it is.
+inline bool WrappedTextDamaged(UnwrapStatus status) {
+  return status == UnwrapStatus::kMalformed || status == UnwrapStatus::kUnsupported ||
+         status == UnwrapStatus::kTooCostly;
+}
 
 struct Unwrapped {
   UnwrapStatus status = UnwrapStatus::kMalformed;

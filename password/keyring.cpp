@@ -27,6 +27,9 @@ void Keyring::Load() {
   if (stored.status == StoredKeyStatus::kLocked) {
     throw EArchiveKey("The stored archive key does not open with the access password.");
   }
+  if (stored.status == StoredKeyStatus::kDamaged) {
+    throw EArchiveKey("The stored wrapped archive key is damaged or was not made by this program.");
+  }
   if (stored.status == StoredKeyStatus::kOpened) {
     key_ = std::move(stored.key);
     wrapped_ = std::move(stored.wrapped);
@@ -66,6 +69,11 @@ const std::string& Keyring::WrappedKey() {
 std::optional<SecretText> Keyring::OpenWrapped(std::string_view wrapped) {
   if (!open_) throw EArchiveKey("The access password has not been given.");
   Unwrapped opened = UnwrapSecret(wrapped, access_password_.View());
+  if (WrappedTextDamaged(opened.status)) {
+    throw EArchiveKey(
+        "The wrapped archive key in this archive's comment is damaged or was not made by this "
+        "program.");
+  }
   if (opened.status != UnwrapStatus::kOpened) return std::nullopt;
   try {
     Load();

@@ -29,7 +29,8 @@ class Keyring {
   std::string_view AccessPassword() const { return access_password_.View(); }
 
   // The stored archive key, or nullopt when none is stored yet. Throws EArchiveKey when the
-  // keyring is closed or the stored key does not open.
+  // keyring is closed or the stored key does not open, with a message that tells a wrong
+  // password from a damaged wrapped key.
   std::optional<SecretText> StoredKey();
   // The archive key for a strong lock: the stored one, or a new one made and stored now (then
   // `created` is set). Throws EArchiveKey as StoredKey does, and as the store's writes do.
@@ -37,7 +38,9 @@ class Keyring {
   // The stored key's wrapped text, for an archive's comment; "" when none is stored.
   const std::string& WrappedKey();
 
-  // Opens a wrapped text of an archive with the access password; nullopt when it does not open.
+  // Opens a wrapped text of an archive with the access password; nullopt when the password does
+  // not open it. Throws EArchiveKey, saying so, when the text is damaged or no text of ours (its
+  // layout, version or cost).
   // When no key is stored yet, a key that opens is kept as the archive key, so that archives
   // locked before the configuration was lost and those locked after share one recovery key.
   std::optional<SecretText> OpenWrapped(std::string_view wrapped);

@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "locker/lock_names.h"
@@ -13,6 +13,8 @@
 #include "password/password_store.h"
 #include "password/recovery_key.h"
 #include "platform/exception.h"
+#include "platform/scope.h"
+#include "platform/secret_file.h"
 #include "platform/terminal_prompt.h"
 #include "platform/terminal_text.h"
 
@@ -103,30 +105,43 @@ std::optional<Command> Parse(const std::vector<std::string>& args) {
   return command;
 }
 
-// Where typed secrets come from: the lines of --password-file, else the terminal.
+// Where typed secrets come from: the lines of --password-file, else the terminal. The file is
+// read whole, up to a bound, into memory wiped when Forget is called or the source goes.
 class SecretSource {
  public:
   explicit SecretSource(const std::optional<std::string>& file) : from_file_(file.has_value()) {
     if (!file) return;
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) throw Exception("Cannot read the password file " + *file);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(line);
+    switch (platform::ReadSecretFile(*file, text_)) {
+      case platform::SecretFileStatus::kRead:
+        break;
+      case platform::SecretFileStatus::kUnreadable:
+        throw Exception("Cannot read the password file " + *file);
+      case platform::SecretFileStatus::kTooLong:
+        throw Exception("The password file " + *file + " is longer than " +
+                        std::to_string(platform::kMostSecretFileSize) +
+                        " bytes: it should hold only passwords, one a line");
     }
   }
   bool FromFile() const { return from_file_; }
   std::optional<std::string> Next(const std::string& prompt) {
-    if (from_file_) {
-      if (next_ >= lines_.size()) return std::nullopt;
-      return lines_[next_++];
-    }
-    return platform::PromptSecret(prompt);
+    if (!from_file_) return platform::PromptSecret(prompt);
+    const std::string_view text = text_.View();
+    if (next_ >= text.size()) return std::nullopt;
+    const size_t end = std::min(text.find('\n', next_), text.size());
+    std::string_view line = text.substr(next_, end - next_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    next_ = end + 1;
+    return std::string(line);
+  }
+  // Wipes every byte read from the file, the lines not used too.
+  void Forget() {
+    text_.Wipe();
+    next_ = 0;
   }
 
  private:
   bool from_file_;
-  std::vector<std::string> lines_;
+  platform::SecretFileText text_;
   size_t next_ = 0;
 };
 
@@ -155,7 +170,12 @@ bool PassGate(SecretSource& secrets) {
 
 int SetPassword(SecretSource& secrets) {
   if (password::HasPassWord() && !PassGate(secrets)) return kExitFailed;
-  const std::optional<std::string> typed = secrets.Next("New password: ");
+  std::optional<std::string> typed = secrets.Next("New password: ");
+  // The new password is taken: the file's bytes go now, this copy when the command ends.
+  secrets.Forget();
+  const platform::ScopeExit wipe_typed([&] {
+    if (typed) WipeString(*typed);
+  });
   if (!typed) {
     Complain("no new password given");
     return kExitFailed;
@@ -165,8 +185,10 @@ int SetPassword(SecretSource& secrets) {
     return kExitFailed;
   }
   if (!secrets.FromFile()) {
-    const std::optional<std::string> again = secrets.Next("Confirm Password: ");
-    if (!again || *again != *typed) {
+    std::optional<std::string> again = secrets.Next("Confirm Password: ");
+    const bool same = again && *again == *typed;
+    if (again) WipeString(*again);
+    if (!same) {
       Say("Your password and the confirm password do not coincide!");
       return kExitFailed;
     }
@@ -340,6 +362,8 @@ int RunTerminalCommand(const std::vector<std::string>& args) {
       return kExitFailed;
     }
     if (!PassGate(secrets)) return kExitFailed;
+    // The password is taken: nothing else in the file is needed for the rest of the run.
+    secrets.Forget();
     if (command->kind == Command::kShowRecoveryKey) return ShowRecoveryKey();
     return RunOperation(*command);
   } catch (const std::exception& error) {

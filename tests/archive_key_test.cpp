@@ -87,6 +87,53 @@ TEST(KeyWrap, OpensOnlyWithItsPasswordAndOnlyUntouched) {
   }
 }
 
+// The wrapped text with its cost fields (layout in key_wrap.h) set to `cost`.
+std::string WithCost(const std::string& wrapped, WrapCost cost) {
+  std::string text = wrapped;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t passes = static_cast<uint8_t>(cost.passes >> (8 * i));
+    const uint8_t memory = static_cast<uint8_t>(cost.memory_kib >> (8 * i));
+    const uint8_t old_passes = static_cast<uint8_t>(kCheap.passes >> (8 * i));
+    const uint8_t old_memory = static_cast<uint8_t>(kCheap.memory_kib >> (8 * i));
+    if (passes != old_passes) text = FlipBase64(text, 2 + i, passes ^ old_passes);
+    if (memory != old_memory) text = FlipBase64(text, 6 + i, memory ^ old_memory);
+  }
+  return text;
+}
+
+// A wrapped text names the cost of opening it, and anyone can write one into an archive's
+// comment: only what this program writes, and up to twice that, is paid.
+TEST(KeyWrap, OnlyTheCostsThisProgramWritesArePaid) {
+  const std::string cheap = WrapSecret("key", "pw", kCheap);
+  const WrapCost ours = kKeyWrapCost;
+  const struct {
+    const char* what;
+    WrapCost cost;
+    bool accepted;
+  } cases[] = {
+      {"ours", ours, true},
+      {"twice ours, the margin", {2 * ours.passes, 2 * ours.memory_kib}, true},
+      {"one pass above the margin", {2 * ours.passes + 1, ours.memory_kib}, false},
+      {"1 KiB above the margin", {ours.passes, 2 * ours.memory_kib + 1}, false},
+      {"16 passes, 1 GiB", {16, 1024 * 1024}, false},
+      {"absurd", {0xFFFFFFFF, 0xFFFFFFFF}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.accepted) {
+      // Written at that cost, it opens.
+      const Unwrapped opened = UnwrapSecret(WrapSecret("key", "pw", c.cost), "pw");
+      EXPECT_EQ(opened.status, UnwrapStatus::kOpened);
+      EXPECT_EQ(opened.secret.View(), "key");
+    } else {
+      const UnwrapStatus status = UnwrapSecret(WithCost(cheap, c.cost), "pw").status;
+      EXPECT_EQ(status, UnwrapStatus::kTooCostly);
+      EXPECT_TRUE(WrappedTextDamaged(status));
+    }
+  }
+  EXPECT_FALSE(WrappedTextDamaged(UnwrapStatus::kRefused));
+}
+
 TEST(KeyWrap, EachWrapIsFreshAndNamesItsSecret) {
   const std::string a = WrapSecret("key one", "pw", kCheap);
   const std::string b = WrapSecret("key one", "pw", kCheap);
@@ -178,6 +225,44 @@ TEST_F(KeyStoreTest, EitherCopyAloneKeepsTheKeyAndMendsTheOther) {
     EXPECT_EQ(ReadStringValue(kInfoKey, kArchiveKeyValue), wrapped) << c.what;
     EXPECT_EQ(ReadFileText(ArchiveKeyBackupPath()), wrapped + "\n") << c.what;
   }
+}
+
+// A wrapped key that asks for more than this program pays is damaged or not ours: the message
+// says so of the wrapped key, and does not send the user to retype a right password.
+TEST_F(KeyStoreTest, ACostlyWrappedKeyIsCalledDamagedNotThePasswordWrong) {
+  const std::string costly = WithCost(WrapSecret("a key", "first", kCheap), {16, 1024 * 1024});
+  const std::string wrong = WrapSecret("a key", "other", kCheap);
+  const auto message = [](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EArchiveKey& error) {
+      return std::string(error.what());
+    }
+    return std::string("no refusal");
+  };
+  Keyring keyring;
+  keyring.Open("first");
+  const std::string from_archive = message([&] { keyring.OpenWrapped(costly); });
+  StoreWrappedArchiveKey(costly);
+  const std::string from_store = message([] {
+    Keyring stored;
+    stored.Open("first");
+    stored.StoredKey();
+  });
+  for (const std::string& text : {from_archive, from_store}) {
+    EXPECT_NE(text.find("wrapped archive key"), std::string::npos) << text;
+    EXPECT_NE(text.find("damaged"), std::string::npos) << text;
+    EXPECT_EQ(text.find("password"), std::string::npos) << text;
+  }
+  // A text of ours under another password is still a password that does not open it.
+  EXPECT_FALSE(keyring.OpenWrapped(wrong).has_value());
+  StoreWrappedArchiveKey(wrong);
+  const std::string locked = message([] {
+    Keyring stored;
+    stored.Open("first");
+    stored.StoredKey();
+  });
+  EXPECT_NE(locked.find("does not open with the access password"), std::string::npos) << locked;
 }
 
 TEST_F(KeyStoreTest, AKeyThatDoesNotOpenIsNeverReplaced) {

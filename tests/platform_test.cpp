@@ -1,15 +1,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <thread>
 
 #include "platform/beneath.h"
+#include "platform/core_dumps.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/secret_file.h"
+#include "platform/secret_thread.h"
+#include "platform/wiped_buffer.h"
 #include "tests/test_support.h"
 
 namespace selvane::platform {
@@ -292,6 +303,131 @@ TEST(PathText, SplitsAndJoinsNames) {
   const std::pair<const char*, const char*> trimmed[] = {{"a/", "a"}, {"a//", "a"}, {"/", "/"},
                                                          {"//", "/"}, {"a", "a"},   {"", ""}};
   for (const auto& [path, without] : trimmed) EXPECT_EQ(ExcludeTrailingSlash(path), without);
+}
+
+// In a child, so that the test program itself stays as it was.
+TEST(CoreDumps, AfterForbiddingThemTheProcessIsNotDumpableAndItsCoreLimitIsZero) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit some{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &some);
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (!ForbidCoreDumps()) ::_exit(1);
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    if (core.rlim_cur != 0 || core.rlim_max != 0) ::_exit(2);
+    ::_exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: core limit kept, 3: still dumpable";
+}
+
+TEST(SecretFile, IsReadWholeUpToItsBoundAndRefusedPastIt) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    std::string content;  // written first unless the path is a device or missing
+    SecretFileStatus status;
+  } cases[] = {
+      {"empty", dir.path() + "/empty", "", SecretFileStatus::kRead},
+      {"two lines", dir.path() + "/two", "first\nsecond\n", SecretFileStatus::kRead},
+      {"at the bound", dir.path() + "/at", std::string(kMostSecretFileSize, 'x'),
+       SecretFileStatus::kRead},
+      {"one byte over", dir.path() + "/over", std::string(kMostSecretFileSize + 1, 'x'),
+       SecretFileStatus::kTooLong},
+      {"without end", "/dev/zero", "", SecretFileStatus::kTooLong},
+      {"missing", dir.path() + "/missing", "", SecretFileStatus::kUnreadable},
+      {"a folder", dir.path(), "", SecretFileStatus::kUnreadable},
+      {"a FIFO, read until its writer closes", fifo, "from a pipe\n", SecretFileStatus::kRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::thread writer;
+    if (c.path == fifo) {
+      writer = std::thread([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::write(fd, c.content.data(), c.content.size()),
+                  static_cast<ssize_t>(c.content.size()));
+        ::close(fd);
+      });
+    } else if (c.path.rfind(dir.path() + "/", 0) == 0 &&
+               c.status != SecretFileStatus::kUnreadable) {
+      WriteFileText(c.path, c.content);
+    }
+    SecretFileText text;
+    const SecretFileStatus status = ReadSecretFile(c.path, text);
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(text.View(), c.status == SecretFileStatus::kRead ? c.content : "");
+    text.Wipe();
+    EXPECT_TRUE(text.View().empty());
+    EXPECT_TRUE(
+        std::all_of(text.Memory().begin(), text.Memory().end(), [](uint8_t b) { return b == 0; }));
+  }
+}
+
+TEST(SecretFile, WipingLeavesNoByteOfTheFile) {
+  TempDir dir;
+  WriteFileText(dir.path() + "/pw", "used\nnot used\n");
+  SecretFileText text;
+  ASSERT_EQ(ReadSecretFile(dir.path() + "/pw", text), SecretFileStatus::kRead);
+  const std::span<const uint8_t> memory = text.Memory();
+  ASSERT_GE(memory.size(), text.View().size());
+  EXPECT_EQ(std::string(memory.begin(), memory.begin() + 14), "used\nnot used\n");
+  text.Wipe();
+  EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(WipedBuffer, StartsZeroedClearsAndMovesItsPages) {
+  WipedBuffer buffer(100);
+  ASSERT_EQ(buffer.size(), 100u);
+  EXPECT_TRUE(
+      std::all_of(buffer.bytes().begin(), buffer.bytes().end(), [](uint8_t b) { return b == 0; }));
+  std::fill(buffer.bytes().begin(), buffer.bytes().end(), 0xA5);
+  const uint8_t* pages = buffer.data();
+  WipedBuffer moved(std::move(buffer));
+  EXPECT_EQ(moved.data(), pages);
+  EXPECT_EQ(buffer.size(), 0u);
+  moved.Clear();
+  EXPECT_TRUE(
+      std::all_of(moved.bytes().begin(), moved.bytes().end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(SecretThread, RunsOnTheStackItIsGivenOrOnOneOfItsOwn) {
+  WipedBuffer given(SecretThread::kStackSize);
+  const std::span<std::byte> stack = std::as_writable_bytes(given.bytes());
+  const auto on_given = [&](std::span<std::byte> memory) {
+    const std::byte* local = nullptr;
+    SecretThread thread(
+        [&] {
+          std::byte here{};
+          local = &here;
+        },
+        memory);
+    thread.Join();
+    return local >= stack.data() && local < stack.data() + stack.size();
+  };
+  EXPECT_TRUE(on_given(stack));
+  EXPECT_FALSE(on_given({}));
+
+  // Its own stack goes back to the system when it ends, not to a cache for the next thread.
+  uintptr_t local = 0;
+  {
+    SecretThread thread([&] {
+      std::byte here{};
+      local = reinterpret_cast<uintptr_t>(&here);
+    });
+  }
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char resident = 0;
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(local / page * page), 1, &resident), -1);
+  EXPECT_EQ(errno, ENOMEM);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // behind. The peers (7-Zip and bsdtar) are the oracle for the format and the cryptography; the
 // key pool is checked against plain derivation, since its threads must never hand out the keys
 // of another salt or password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "crypto/aes_cipher.h"
@@ -20,6 +24,8 @@
 #include "crypto/key_derivation.h"
 #include "crypto/key_pool.h"
 #include "crypto/written_keys.h"
+#include "platform/secret_thread.h"
+#include "platform/wipe.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 #include "zip/aes_extra_field.h"
@@ -577,6 +583,191 @@ TEST(KeyPool, EveryAnswerIsTheDerivationOfItsOwnPasswordAndSalt) {
     }
   }
   pool.Forget();
+}
+
+// ---- What the threads leave behind ---------------------------------------------------------
+
+// Memory the test keeps for threads' stacks, to look at once the threads have ended.
+class StackArea {
+ public:
+  explicit StackArea(size_t size) : size_(size) {
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::byte*>(pages);
+  }
+  ~StackArea() { ::munmap(data_, size_); }
+  std::span<std::byte> Span() { return {data_, size_}; }
+  std::span<const uint8_t> Bytes() const { return {reinterpret_cast<uint8_t*>(data_), size_}; }
+
+ private:
+  std::byte* data_;
+  size_t size_;
+};
+
+// Secrets as the tests keep them: every byte XOR kMask, so that the tests' own copies are
+// never what they look for.
+constexpr uint8_t kMask = 0xA5;
+
+class MaskedSecrets {
+ public:
+  void Add(std::span<const uint8_t> secret) {
+    std::vector<uint8_t>& masked = secrets_.emplace_back(secret.size());
+    for (size_t i = 0; i < secret.size(); ++i) masked[i] = secret[i] ^ kMask;
+  }
+  void Add(std::string_view secret) {
+    Add(std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()));
+  }
+  // The AES key and the MAC key.
+  void Add(const crypto::DerivedKeys& keys) {
+    Add(keys.AesKey());
+    Add(keys.MacKey());
+  }
+  const std::vector<std::vector<uint8_t>>& All() const { return secrets_; }
+
+ private:
+  std::vector<std::vector<uint8_t>> secrets_;
+};
+
+// Finds any 8 bytes in a row of the secrets, as they are and as the two HMAC pads made from
+// them (the secret XOR 0x36 and XOR 0x5c, a disguise anyone undoes).
+class SecretTraces {
+ public:
+  explicit SecretTraces(const MaskedSecrets& secrets) {
+    for (const std::vector<uint8_t>& masked : secrets.All()) {
+      for (const uint8_t pad : {0x00, 0x36, 0x5c}) {
+        for (size_t i = 0; i + kWindow <= masked.size(); ++i) {
+          uint64_t window = 0;
+          for (size_t j = 0; j < kWindow; ++j) {
+            window |= static_cast<uint64_t>(masked[i + j] ^ pad) << (8 * j);
+          }
+          windows_.insert(window);
+        }
+      }
+    }
+  }
+  // How many places of memory hold such 8 bytes.
+  size_t CountIn(std::span<const uint8_t> memory) const {
+    constexpr uint64_t kWideMask = 0x0101010101010101ull * kMask;
+    size_t found = 0;
+    for (size_t i = 0; i + kWindow <= memory.size(); ++i) {
+      uint64_t window;
+      std::memcpy(&window, memory.data() + i, kWindow);
+      if (window != 0 && windows_.contains(window ^ kWideMask)) ++found;
+    }
+    return found;
+  }
+
+ private:
+  static constexpr size_t kWindow = 8;
+  std::unordered_set<uint64_t> windows_;
+};
+
+// Every path a key takes: fresh keys for a writer, announced salts for a reader, a salt never
+// announced (derived by the asking thread), and the keys a writer keeps for its read-back.
+// Each key is used by an entry cipher; all are added to `used`.
+void UseEveryKeyPath(std::string_view password, std::span<std::byte> worker_stacks,
+                     MaskedSecrets& used) {
+  std::vector<uint8_t> data = Bytes(5000, 3);
+  const auto use = [&](const crypto::DerivedKeys& keys) {
+    used.Add(keys);
+    crypto::AesEntryCipher entry(keys);
+    entry.Encrypt(data.data(), data.size());
+    entry.Mac();
+  };
+  crypto::KeyPool pool(2, worker_stacks);
+  std::vector<StrongCipher::ExpectedEntry> expected;
+  for (int i = 0; i < 12; ++i) {
+    const int strength = 1 + i % 3;
+    std::vector<uint8_t> salt(StrongSaltSize(strength));
+    use(pool.Fresh(password, strength, salt));
+    expected.push_back({strength, salt});
+  }
+  pool.Expect(password, expected);
+  for (const auto& e : expected) use(pool.Open(password, e.strength, e.salt));
+  use(pool.Open(password, kStrongAes256, Bytes(16, 9)));
+  pool.Forget();
+
+  const auto cipher = crypto::NewAesCipher();
+  cipher->KeepWrittenKeys(true);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> salt(StrongSaltSize(kStrongAes256));
+    auto written = cipher->NewEntry(password, kStrongAes256, salt);
+    written->Encrypt(data.data(), data.size());
+    auto read = cipher->OpenEntry(password, kStrongAes256, salt);
+    read->Decrypt(data.data(), data.size());
+    EXPECT_EQ(written->Mac(), read->Mac());
+    used.Add(crypto::DeriveKeys(password, kStrongAes256, salt));
+  }
+  cipher->KeepWrittenKeys(false);
+}
+
+// Shaped like an archive key; a literal, so that the tests hold it in no memory they search.
+constexpr std::string_view kArchiveKeyLike = "q7Vd-X2mRt_9LbKw4ZpHc8NyGs3FjUe6";
+
+// Stopped at any moment, the process must not hold the archive key or the entry keys on the
+// stacks of the threads that derived or used them: the pool's workers, and the thread that
+// asked for keys and made the entry ciphers.
+TEST(KeyPool, NoKeyOrPasswordStaysOnTheStacksOfTheThreadsThatUsedThem) {
+  constexpr size_t kStack = 256 * 1024;
+  StackArea caller_stack(kStack);
+  StackArea worker_stacks(2 * kStack);
+  // Once before, on stacks not looked at: the dynamic linker, binding a function at its first
+  // call, saves every vector register on the stack of the thread that calls it, secrets held
+  // there included, and nothing of ours runs in between to wipe it.
+  {
+    MaskedSecrets ignored;
+    platform::SecretThread warm_up([&] { UseEveryKeyPath("warm-up password", {}, ignored); });
+  }
+  MaskedSecrets used;
+  used.Add(kArchiveKeyLike);
+  {
+    platform::SecretThread caller(
+        [&] { UseEveryKeyPath(kArchiveKeyLike, worker_stacks.Span(), used); }, caller_stack.Span());
+  }
+  ASSERT_EQ(used.All().size(), 1u + 2 * (12u + 12u + 1u + 4u));
+  const SecretTraces traces(used);
+  EXPECT_EQ(traces.CountIn(caller_stack.Bytes()), 0u) << "the asking thread's stack";
+  EXPECT_EQ(traces.CountIn(worker_stacks.Bytes()), 0u) << "the workers' stacks";
+  // The search finds what is there.
+  std::vector<uint8_t> planted(100, 0);
+  std::memcpy(planted.data() + 40, kArchiveKeyLike.data() + 5, 8);
+  EXPECT_EQ(traces.CountIn(planted), 1u);
+  platform::Wipe(planted.data(), planted.size());  // the heap is searched next
+}
+
+// Nor in the heap once the pool and the cipher are gone: the passwords they held, the keys in
+// stock, announced, kept for a read-back, and the entry ciphers' key schedules.
+TEST(KeyPool, NoKeyOrPasswordStaysInTheHeapOnceThePoolAndCipherAreGone) {
+  MaskedSecrets used;
+  used.Add(kArchiveKeyLike);
+  UseEveryKeyPath(kArchiveKeyLike, {}, used);
+  const SecretTraces traces(used);
+  // The heap and every anonymous private mapping (thread arenas), read through /proc/self/mem so
+  // that freed memory is read as the kernel sees it. Huge reservations (a sanitizer's shadow)
+  // are left out.
+  std::istringstream maps(test::ReadFileText("/proc/self/maps"));
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mem, 0);
+  size_t scanned = 0, found = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, path);
+    if (perms != "rw-p" || !(path.empty() || path == "[heap]")) continue;
+    const uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    const uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    if (end - begin > (64u << 20)) continue;
+    std::vector<uint8_t> copy(end - begin);
+    const ssize_t n = ::pread(mem, copy.data(), copy.size(), static_cast<off_t>(begin));
+    if (n <= 0) continue;
+    copy.resize(static_cast<size_t>(n));
+    scanned += copy.size();
+    found += traces.CountIn(copy);
+  }
+  ::close(mem);
+  EXPECT_GT(scanned, 0u);
+  EXPECT_EQ(found, 0u);
 }
 
 // A writer that checks its archive at once reads back with the cipher it wrote with: the keys

@@ -2,9 +2,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "test_support.h"
 
@@ -180,6 +188,98 @@ TEST_F(TerminalFrontTest, ShowsTheRecoveryKeyOnlyBehindTheAccessPassword) {
     EXPECT_EQ(open.exit_code, 0) << open.output;
     EXPECT_EQ(ReadFileText(dir_ / "bsdtar/Data/a.txt"), "alpha\n");
   }
+}
+
+// The password file is read up to a bound: one that goes on (a device, a huge file) is refused
+// at once with a message that says why, before any password is checked.
+TEST_F(TerminalFrontTest, APasswordFileLongerThanItsBoundIsRefused) {
+  SetPassword();
+  WriteFileText(dir_ / "f", "x");
+  const std::string lock = "--lock " + ShellQuote(dir_ / "f") + " --password-file ";
+  const std::string first_line = "right\n";
+  const struct {
+    const char* what;
+    std::string file;
+  } refused[] = {
+      {"a device without end", "/dev/zero"},
+      {"one byte over", PasswordFile(first_line + std::string(4097 - first_line.size(), '#'))},
+  };
+  for (const auto& c : refused) {
+    const auto result = Run(lock + c.file);
+    EXPECT_EQ(result.exit_code, 1) << c.what;
+    EXPECT_NE(result.output.find("is longer than 4096 bytes"), std::string::npos)
+        << c.what << ": " << result.output;
+    EXPECT_TRUE(fs::exists(dir_ / "f")) << c.what;
+  }
+  // At the bound, it is read.
+  const auto result =
+      Run(lock + PasswordFile(first_line + std::string(4096 - first_line.size(), '#')));
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_FALSE(fs::exists(dir_ / "f"));
+}
+
+// The program forbids core dumps before it reads any password. It is caught waiting for one on
+// a FIFO. The /proc files of a process that may not be dumped belong to root, which tells
+// nothing of a program run by root: a test run by root runs it as nobody.
+TEST_F(TerminalFrontTest, ARunningProgramWritesNoCoreFileAndCannotBeDumped) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  const std::string fifo = dir_ / "passwords";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+  const bool as_nobody = ::geteuid() == 0;
+  const std::string program = SELVANE_PROGRAM;
+  const std::string item = dir_ / "nothing";
+  const std::string config = "XDG_CONFIG_HOME=" + (dir_ / "config");
+  const char* argv[] = {"selvane",         "--lock",     item.c_str(),
+                        "--password-file", fifo.c_str(), nullptr};
+  const char* envp[] = {config.c_str(), "LANG=C", nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Dumps allowed where the program starts: it must forbid them itself.
+    const rlimit some{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &some);
+    if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    ::execve(program.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  // A writer can open the FIFO once the program has opened it to read: by then it has started.
+  int writer = -1;
+  int status = 0;
+  for (int tries = 0; writer < 0 && tries < 3000; ++tries) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0 && ::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(writer, 0) << "the program never opened the password file";
+
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::istringstream limits(ReadFileText(proc + "/limits"));
+  std::string core_limit;
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max core file size", 0) == 0) core_limit = line;
+  }
+  std::istringstream fields(core_limit.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core_limit;
+  EXPECT_EQ(hard, "0") << core_limit;
+  struct stat st {};
+  ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the process is dumpable";
+
+  ::close(writer);  // no password comes
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reap.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 TEST_F(TerminalFrontTest, WithoutATerminalTheSizeQuestionIsAnsweredByYesOnly) {
