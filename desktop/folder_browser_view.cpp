@@ -261,7 +261,7 @@ int FolderBrowser::SelectedRow() const {
   return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-QString FolderBrowser::SelectedPath() const {
+QString FolderBrowser::selectedPath() const {
   const QModelIndex index = SelectedSourceIndex();
   return index.isValid() ? model_->filePath(index) : QString();
 }

@@ -21,9 +21,9 @@
 #include "desktop/desktop_icons.h"
 #include "desktop/folder_browser_view.h"
 #include "desktop/help.h"
-#include "desktop/password_entry_dialog.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/progress_window.h"
 #include "desktop/settings_dialog.h"
 #include "locker/lock_names.h"
@@ -179,7 +179,7 @@ QAction* MainWindow::addCommand(const char* name, const QString& text, const QSt
   return action;
 }
 
-QString MainWindow::StatusText() const {
+QString MainWindow::statusText() const {
   return statusLabel_->text();
 }
 
