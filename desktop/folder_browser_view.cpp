@@ -156,6 +156,10 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
                      colours.color(QPalette::Active, QPalette::HighlightedText));
     view->setPalette(colours);
   }
+  // The selection model lives as long as the proxy; a re-read clears it without a word, so
+  // Load says so itself.
+  connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &FolderBrowser::SelectionChanged);
 
   stack_ = new QStackedWidget;
   stack_->addWidget(details_);
@@ -188,7 +192,7 @@ QAbstractItemView* FolderBrowser::ListView() const {
 
 void FolderBrowser::SetFolder(const QString& folder) {
   current_folder_ = QDir::cleanPath(QDir(folder).absolutePath());
-  Load(-1);
+  Load(QString());
   FillPathBox();
   emit FolderChanged(current_folder_);
 }
@@ -201,10 +205,12 @@ void FolderBrowser::GoUp() {
 }
 
 void FolderBrowser::Refresh() {
-  Load(SelectedRow());
+  if (current_folder_.isEmpty()) return;
+  // While a reading is under way the item it is to highlight is still the one to keep.
+  Load(loading_ ? reselect_name_ : SelectedDisplayName());
 }
 
-void FolderBrowser::Load(int reselect_row) {
+void FolderBrowser::Load(const QString& reselect_name) {
   // A model of its own for each reading: the model keeps what it has read, and a fresh one is
   // the only way to make it read the folder again.
   QFileSystemModel* old = model_;
@@ -217,7 +223,7 @@ void FolderBrowser::Load(int reselect_row) {
   sorted_->setSourceModel(model_);
   if (old) old->deleteLater();
 
-  reselect_row_ = reselect_row;
+  reselect_name_ = reselect_name;
   if (!loading_) {
     loading_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -228,17 +234,13 @@ void FolderBrowser::Load(int reselect_row) {
   // The name column takes what the others leave; they keep the width of their content.
   if (details_->header()->count() > 0) details_->header()->resizeSection(0, 240);
   details_->selectionModel()->clear();
+  emit SelectionChanged();
 }
 
 void FolderBrowser::OnDirectoryLoaded(const QString& path) {
   if (sender() != model_ || QDir::cleanPath(path) != current_folder_) return;
-  const QModelIndex root = details_->rootIndex();
-  if (reselect_row_ >= 0 && reselect_row_ < sorted_->rowCount(root)) {
-    const QModelIndex item = sorted_->index(reselect_row_, 0, root);
-    details_->selectionModel()->setCurrentIndex(
-        item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
-  reselect_row_ = -1;
+  if (!reselect_name_.isEmpty()) SelectByName(reselect_name_);
+  reselect_name_.clear();
   if (loading_) {
     loading_ = false;
     QApplication::restoreOverrideCursor();
@@ -279,9 +281,17 @@ QModelIndex FolderBrowser::IndexOf(const QString& name) const {
   const QModelIndex root = details_->rootIndex();
   for (int row = 0; row < sorted_->rowCount(root); ++row) {
     const QModelIndex item = sorted_->index(row, 0, root);
-    if (item.data().toString() == name) return item;
+    if (item.data(QFileSystemModel::FileNameRole).toString() == name) return item;
   }
   return {};
+}
+
+void FolderBrowser::SelectWhenLoaded(const QString& name) {
+  if (loading_) {
+    reselect_name_ = name;
+  } else {
+    SelectByName(name);
+  }
 }
 
 bool FolderBrowser::SelectByName(const QString& name) {
@@ -297,7 +307,7 @@ QStringList FolderBrowser::Names() const {
   QStringList names;
   const QModelIndex root = details_->rootIndex();
   for (int row = 0; row < sorted_->rowCount(root); ++row) {
-    names << sorted_->index(row, 0, root).data().toString();
+    names << sorted_->index(row, 0, root).data(QFileSystemModel::FileNameRole).toString();
   }
   return names;
 }

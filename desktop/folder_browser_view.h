@@ -1,8 +1,8 @@
 // The folder browser of the main window: the folder list ShellListView1 and the path box
 // ShellComboBox1 above it, over the file system. It lists one folder at a time, folders first
 // and then by name, in one of four view styles, and offers what the lock and unlock commands
-// need of it: the selected item's path and name, the folder shown, a refresh that keeps the
-// selected position, and going up.
+// need of it: the highlighted item's path and name, the folder shown, a refresh that keeps the
+// highlighted item (by name, wherever it moved), and going up.
 //
 // The list re-reads its folder only when asked (a refresh, the main window's timer, going to a
 // folder); it does not watch the folder, so what it shows changes only at those moments.
@@ -59,20 +59,26 @@ class FolderBrowser : public QWidget {
   void SetFolder(const QString& folder);
   // Goes to the parent folder; at "/" nothing changes.
   void GoUp();
-  // Re-reads the folder, clears the selection, then selects the item at the position that
-  // was selected before if there was one and the list is still that long. Loaded() follows.
+  // Re-reads the folder, then highlights the item that was highlighted before if it is still
+  // there, wherever the re-read put it; nothing otherwise. Loaded() follows.
   void Refresh();
 
   bool HasSelection() const;
   int SelectedRow() const;  // -1 when nothing is selected
+  // The highlighted item's path, "" when nothing is highlighted.
   QString selectedPath() const;
+  // The highlighted item's file name.
   QString SelectedDisplayName() const;
   void ClearSelection();
-  // Selects the item of that name in the list, as a click would; false when it is not listed.
+  // Highlights the item of that file name in the list, as a click would; false when it is not
+  // listed.
   bool SelectByName(const QString& name);
-  // Names in list order.
+  // Highlights the item of that file name once the folder has been read (at once when it has
+  // been), so that an item a refresh brings in can be chosen before it is listed.
+  void SelectWhenLoaded(const QString& name);
+  // File names in list order.
   QStringList Names() const;
-  // The list's item of that name, invalid when it is not listed.
+  // The list's item of that file name, invalid when it is not listed.
   QModelIndex IndexOf(const QString& name) const;
 
   settings::ViewStyle Style() const { return style_; }
@@ -85,6 +91,9 @@ class FolderBrowser : public QWidget {
  signals:
   // A mouse click in the list, or a key that moved the selection.
   void Clicked();
+  // The highlighted item changed, or went, by whatever means: a click, a key, type-ahead, a
+  // re-read of the folder, going to another folder.
+  void SelectionChanged();
   void FolderChanged(const QString& folder);
   // The folder has been read (after SetFolder or Refresh).
   void Loaded();
@@ -93,7 +102,7 @@ class FolderBrowser : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void Load(int reselect_row);
+  void Load(const QString& reselect_name);
   void OnDirectoryLoaded(const QString& path);
   void Open(const QModelIndex& index);
   void ShowContextMenu(QAbstractItemView* view, const QPoint& where);
@@ -110,7 +119,7 @@ class FolderBrowser : public QWidget {
   QList<QAction*> context_actions_;
   QString current_folder_;
   settings::ViewStyle style_ = settings::ViewStyle::kReport;
-  int reselect_row_ = -1;
+  QString reselect_name_;
   bool loading_ = false;
 };
 

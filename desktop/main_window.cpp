@@ -115,7 +115,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   browser_ = new FolderBrowser;
   browser_->SetContextActions({lockAction_, unlockAction_});
-  connect(browser_, &FolderBrowser::Clicked, this, &MainWindow::itemClicked);
+  connect(browser_, &FolderBrowser::SelectionChanged, this, &MainWindow::followSelection);
 
   upButton_ = new QToolButton;
   upButton_->setObjectName(QStringLiteral("SpeedButton1"));
@@ -230,21 +230,18 @@ void MainWindow::applySettings() {
   browser_->SetColour(ColourFor(settings::DecodeListColour(colour)));
 }
 
-void MainWindow::itemClicked() {
-  if (locker_.Busy() || !browser_->HasSelection()) return;
-  selectedPath_ = browser_->selectedPath();
-  const std::string path = selectedPath_.toStdString();
-  bool lock = true;
-  bool unlock = false;
-  if (locker::IsLockedArchive(path)) {
-    lock = false;
-    unlock = true;
-  } else if (path == "/") {
-    lock = false;
-  }
-  lockAction_->setEnabled(lock);
-  unlockAction_->setEnabled(unlock);
-  statusLabel_->setText(selectedPath_);
+QString MainWindow::selectedPath() const {
+  return browser_->selectedPath();
+}
+
+void MainWindow::followSelection() {
+  if (locker_.Busy()) return;
+  const QString selected = selectedPath();
+  const std::string path = selected.toStdString();
+  const bool locked = !selected.isEmpty() && locker::IsLockedArchive(path);
+  lockAction_->setEnabled(!selected.isEmpty() && !locked && path != "/");
+  unlockAction_->setEnabled(locked);
+  statusLabel_->setText(selected);
 }
 
 void MainWindow::refreshOnReturn() {
@@ -258,12 +255,16 @@ void MainWindow::refreshOnReturn() {
 }
 
 void MainWindow::lockSelected() {
-  if (locker_.Busy() || !lockAction_->isEnabled()) return;
+  if (locker_.Busy()) return;
+  // What is highlighted now, not what was once clicked: the list may have moved since.
+  followSelection();
+  if (!lockAction_->isEnabled()) return;
+  const QFileInfo item(selectedPath());
   try {
-    // The archive is named after the item's own name, which is what the list shows for it.
-    const QString name = QFileInfo(selectedPath_).fileName();
-    const locker::Outcome outcome = locker_.Lock(
-        selectedPath_.toStdString(), browser_->CurrentFolder().toStdString(), name.toStdString());
+    // The archive goes beside its item, named after the item's own name.
+    const locker::Outcome outcome =
+        locker_.Lock(item.absoluteFilePath().toStdString(), item.absolutePath().toStdString(),
+                     item.fileName().toStdString());
     if (outcome == locker::Outcome::kDone && locker_.SomethingKept()) {
       ShowNotice(this, tr("Some items stayed in place: the archive does not hold them "
                           "(unreadable, special, or changed while the lock ran)."));
@@ -271,15 +272,21 @@ void MainWindow::lockSelected() {
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
+  followSelection();
 }
 
 void MainWindow::unlockSelected() {
-  if (locker_.Busy() || !unlockAction_->isEnabled()) return;
+  if (locker_.Busy()) return;
+  followSelection();
+  if (!unlockAction_->isEnabled()) return;
+  const QFileInfo archive(selectedPath());
   try {
-    locker_.Unlock(selectedPath_.toStdString(), browser_->CurrentFolder().toStdString());
+    // The item comes back beside its archive.
+    locker_.Unlock(archive.absoluteFilePath().toStdString(), archive.absolutePath().toStdString());
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
+  followSelection();
 }
 
 void MainWindow::showSettings() {

@@ -1,7 +1,9 @@
 // MainWindow: the main window. A tool bar and a menu with the commands, the folder browser under
-// them, a status bar with the item last clicked. It runs the password gate when first shown,
-// applies the view settings whenever it becomes active, enables LOCK or UNLOCK by what was
-// clicked, and re-reads the folder once each time the user comes back to it.
+// them, a status bar with the highlighted item. It runs the password gate when first shown,
+// applies the view settings whenever it becomes active, enables LOCK or UNLOCK by the item
+// highlighted in the list (and only while one is), and re-reads the folder once each time the
+// user comes back to it. LOCK and UNLOCK act on the highlighted item and nothing else, and put
+// what they make beside it.
 //
 // The lock and unlock operations run on this thread and pump events while they work, so that
 // the progress window repaints; the commands are disabled meanwhile and every handler checks
@@ -38,7 +40,8 @@ class MainWindow : public QMainWindow, public DesktopUi {
   SettingsDialog* settingsDialog() const { return settingsDialog_; }
   AboutDialog* aboutDialog() const { return aboutDialog_; }
   QTimer* refreshTimer() const { return refreshTimer_; }
-  const QString& selectedPath() const { return selectedPath_; }
+  // The highlighted item's path, "" when nothing is highlighted.
+  QString selectedPath() const;
   qint64 activeTicks() const { return activeTicks_; }
   QString statusText() const;
   locker::Locker& operations() { return locker_; }
@@ -54,7 +57,7 @@ class MainWindow : public QMainWindow, public DesktopUi {
  public slots:
   void runGate();
   void applySettings();
-  void itemClicked();
+  void followSelection();
   void refreshOnReturn();
   void lockSelected();
   void unlockSelected();
@@ -86,7 +89,6 @@ class MainWindow : public QMainWindow, public DesktopUi {
   QLabel* statusLabel_;
   QAction* lockAction_;
   QAction* unlockAction_;
-  QString selectedPath_;
   qint64 activeTicks_ = 0;
   bool shown_ = false;
 };

@@ -117,13 +117,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(Command(form, "Unlock1")->isEnabled(), unlock);
     QCOMPARE(selvane::test::ToolButton(form, "ToolButton2")->isEnabled(), unlock);
 
-    // A click on empty space changes nothing.
+    // A click on empty space highlights nothing, and then nothing is offered.
     selvane::test::ClickEmptySpace(form);
     QVERIFY(!form.browser()->HasSelection());
-    QCOMPARE(form.selectedPath(), path);
-    QCOMPARE(form.statusText(), path);
-    QCOMPARE(Command(form, "Lock1")->isEnabled(), lock);
-    QCOMPARE(Command(form, "Unlock1")->isEnabled(), unlock);
+    QCOMPARE(form.selectedPath(), QString());
+    QCOMPARE(form.statusText(), QString());
+    QVERIFY(!Command(form, "Lock1")->isEnabled());
+    QVERIFY(!Command(form, "Unlock1")->isEnabled());
   }
 
   void ListShowsFoldersFirstThenNames() {
@@ -157,8 +157,9 @@ class MainWindowTest : public QObject {
              QFileInfo(QString::fromStdString(dir_->path())).path());
   }
 
-  // A refresh keeps the selected position, and selects nothing when nothing was selected.
-  void RefreshKeepsThePosition() {
+  // A refresh keeps the highlighted item wherever it moved, and highlights nothing when it
+  // went or when nothing was highlighted.
+  void RefreshKeepsTheItem() {
     for (const char* file : {"1", "2", "3", "4", "5"}) {
       selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
     }
@@ -169,14 +170,98 @@ class MainWindowTest : public QObject {
     QVERIFY(selvane::test::ClickItem(form, "3"));
     fs::rename(dir_->path() + "/1", dir_->path() + "/6");
     QVERIFY(selvane::test::Reread(form));
-    QCOMPARE(form.browser()->SelectedRow(), 2);
-    QCOMPARE(form.browser()->SelectedDisplayName(), QStringLiteral("4"));
-    QVERIFY(selvane::test::ClickItem(form, "6"));
+    QCOMPARE(form.browser()->SelectedDisplayName(), QStringLiteral("3"));
+    QCOMPARE(form.browser()->SelectedRow(), 1);
+    fs::remove(dir_->path() + "/3");
     QVERIFY(selvane::test::Reread(form));
-    QCOMPARE(form.browser()->SelectedRow(), 4);
+    QCOMPARE(form.browser()->SelectedRow(), -1);
+    QVERIFY(!Command(form, "Lock1")->isEnabled());
+    QVERIFY(selvane::test::ClickItem(form, "6"));
     form.browser()->ClearSelection();
     QVERIFY(selvane::test::Reread(form));
     QCOMPARE(form.browser()->SelectedRow(), -1);
+  }
+
+  // LOCK acts on the highlighted item, however it came to be highlighted, and on nothing when
+  // nothing is. Each case ends with Ctrl+L, and `locked` names what it must have locked ("" for
+  // nothing at all).
+  void LockTakesTheHighlightedItem_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("locked");
+    QTest::newRow("type-ahead after Home") << "type-ahead"
+                                           << "notes.txt";
+    QTest::newRow("a refresh that shifts the rows") << "refresh"
+                                                    << "Projects";
+    QTest::newRow("opened, then up twice") << "away"
+                                           << "";
+    QTest::newRow("clicked, then opened by mouse") << "into"
+                                                   << "";
+  }
+  void LockTakesTheHighlightedItem() {
+    QFETCH(QString, how);
+    QFETCH(QString, locked);
+    const std::string top = dir_->path() + "/home";
+    for (const char* folder : {"Documents", "Music", "Projects", "Pictures"}) {
+      selvane::test::WriteFileText(top + "/" + folder + "/inside.txt", folder);
+    }
+    selvane::test::WriteFileText(top + "/notes.txt", "notes\n");
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    form.refreshTimer()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(top)));
+    QAbstractItemView* view = form.browser()->ListView();
+    view->setFocus();
+    if (how == "type-ahead") {
+      QTest::keyClick(view, Qt::Key_Home);
+      QTest::keyClick(view, Qt::Key_N);
+      QCOMPARE(form.browser()->SelectedDisplayName(), QStringLiteral("notes.txt"));
+    } else if (how == "refresh") {
+      QVERIFY(selvane::test::ClickItem(form, "Projects"));
+      fs::create_directories(top + "/Apps");
+      fs::create_directories(top + "/Books");
+      QSignalSpy loaded(form.browser(), &selvane::desktop::FolderBrowser::Loaded);
+      QTest::keyClick(view, Qt::Key_F5);
+      QVERIFY(loaded.count() > 0 || loaded.wait(5000));
+      QCOMPARE(form.browser()->SelectedDisplayName(), QStringLiteral("Projects"));
+    } else if (how == "away") {
+      QVERIFY(selvane::test::ClickItem(form, "Pictures"));
+      QTest::keyClick(view, Qt::Key_Return);
+      QCOMPARE(form.browser()->CurrentFolder(), QString::fromStdString(top + "/Pictures"));
+      form.goUp();
+      form.goUp();
+      QCOMPARE(form.browser()->CurrentFolder(), QString::fromStdString(dir_->path()));
+    } else {
+      QVERIFY(selvane::test::ClickItem(form, "Pictures"));
+      const QModelIndex pictures = form.browser()->IndexOf("Pictures");
+      QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(pictures).center());
+      QTRY_COMPARE(form.browser()->CurrentFolder(), QString::fromStdString(top + "/Pictures"));
+    }
+    QCOMPARE(Command(form, "Lock1")->isEnabled(), !locked.isEmpty());
+    ScriptedUser user;
+    if (!locked.isEmpty()) user.Answer();
+    QTest::keyClick(form.browser()->ListView(), Qt::Key_L, Qt::ControlModifier);
+    if (!locked.isEmpty()) QTRY_VERIFY(user.Done());
+    QTest::qWait(50);
+    QCOMPARE(user.errors, QStringList());
+    if (!locked.isEmpty()) QCOMPARE(user.texts, QStringList{"Successfully locked!"});
+    // Whatever was locked, its archive lies beside it in the same folder.
+    QStringList archives;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_->path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".DirectoryOrFileEncrypeName") != std::string::npos) {
+        archives << QString::fromStdString(entry.path().string());
+      }
+    }
+    if (locked.isEmpty()) {
+      QCOMPARE(archives, QStringList());
+    } else {
+      const QString suffix = locked.contains('.') ? QStringLiteral(".DirectoryOrFileEncrypeName1")
+                                                  : QStringLiteral(".DirectoryOrFileEncrypeName");
+      QCOMPARE(archives, QStringList{QString::fromStdString(top + "/") + locked + suffix});
+    }
+    for (const char* item : {"Documents", "Music", "Projects", "Pictures", "notes.txt"}) {
+      QCOMPARE(fs::exists(top + "/" + item), locked != QLatin1String(item));
+    }
   }
 
   // LOCK and UNLOCK through the tool bar, with their message boxes answered.
