@@ -297,6 +297,8 @@ void MainWindow::showSettings() {
 void MainWindow::changePassword() {
   if (locker_.Busy()) return;
   password::PasswordAccepted = true;
+  // The run that set the first password is past the gate too: from now on a change.
+  password::PasswordMode = password::kChangePassword;
   PasswordDialog passwordDialog(this);
   passwordDialog.exec();
 }

@@ -72,7 +72,16 @@ void PasswordDialog::showEvent(QShowEvent* event) {
 
 void PasswordDialog::prepare() {
   auto* rows = static_cast<QFormLayout*>(group_->layout());
-  if (password::PasswordMode == password::kSetPassword) {
+  settingFirst_ = password::PasswordMode == password::kSetPassword;
+  try {
+    // A stored password is never replaced without the current one, whatever the gate's mode
+    // says: the archive key is wrapped under it and must be re-wrapped.
+    if (password::HasPassWord()) settingFirst_ = false;
+  } catch (const std::exception&) {
+    // A store that cannot be read: the change mode asks, and its check reports the trouble.
+    settingFirst_ = false;
+  }
+  if (settingFirst_) {
     password::PasswordAccepted = false;
     labels_[0]->setText(tr("&Password:"));
     labels_[1]->setText(tr("&Confirm Password:"));
@@ -83,7 +92,7 @@ void PasswordDialog::prepare() {
     rows->setRowVisible(2, true);
     edits_[2]->clear();
   }
-  const int height = password::PasswordMode == password::kSetPassword ? kSetHeight : kChangeHeight;
+  const int height = settingFirst_ ? kSetHeight : kChangeHeight;
   layout()->activate();
   setFixedSize(qMax(kWidth, sizeHint().width()), qMax(height, sizeHint().height()));
   edits_[0]->setFocus();
@@ -94,7 +103,7 @@ void PasswordDialog::confirm() {
   const std::string row2 = edits_[1]->text().toStdString();
   const std::string row3 = edits_[2]->text().toStdString();
   try {
-    if (password::PasswordMode == password::kSetPassword) {
+    if (settingFirst_) {
       if (row1.empty()) {
         ShowNotice(this, tr("The password line can not be blank."));
         return;

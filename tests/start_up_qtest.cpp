@@ -1,5 +1,6 @@
 // Start-up as the user meets it: the password gate in front of the main window, and the
 // command-line unlock that shows only the dialog asking for the password.
+#include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -7,11 +8,12 @@
 #include <memory>
 
 #include "desktop/desktop_start.h"
-#include "desktop/password_entry_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "fresh_start.h"
 #include "locker/locker.h"
+#include "password/keyring.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
@@ -113,6 +115,39 @@ class StartUpTest : public QObject {
       QTRY_VERIFY(!form.isVisible());
       QVERIFY(!password::HasPassWord());
     }
+  }
+
+  // The run that sets the first password: PASSWORD then asks the current one and re-wraps the
+  // archive key under the new one, as every later run does.
+  void PasswordCommandAfterTheFirstSetAsksTheCurrentOne() {
+    ScriptedUser user;
+    user.On<PasswordDialog>(SetPassword(QStringLiteral("first"))).Answer();
+    MainWindow form;
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    const password::SecretText key = password::SessionKeyring().KeyForLock();
+    bool asked_current = false;
+    user.On<PasswordDialog>([&](PasswordDialog* dialog) {
+      asked_current = dialog->Edit(3)->isVisible();
+      QTest::keyClicks(dialog->Edit(1), QStringLiteral("first"));
+      QTest::keyClicks(dialog->Edit(2), QStringLiteral("second"));
+      QTest::keyClicks(dialog->Edit(3), QStringLiteral("second"));
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    });
+    user.Answer();
+    form.findChild<QAction*>(QStringLiteral("Password1"))->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(asked_current);
+    QCOMPARE(user.texts.last(), QString::fromLatin1(kSet));
+    QVERIFY(password::CheckPassWord("second"));
+    password::Keyring next_run;
+    next_run.Open("second");
+    const std::optional<password::SecretText> stored = next_run.StoredKey();
+    QVERIFY(stored.has_value());
+    QVERIFY(stored->Equals(key.View()));
+    password::SessionKeyring().Close();
   }
 
   // A password stored: the entry dialog, three attempts.
