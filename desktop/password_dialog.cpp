@@ -124,6 +124,12 @@ void PasswordDialog::confirm() {
       edits_[0]->setFocus();
       return;
     }
+    // A blank new password would store "no password", which opens the program to anyone.
+    if (row2.empty()) {
+      ShowNotice(this, tr("The password line can not be blank."));
+      edits_[1]->setFocus();
+      return;
+    }
     if (row2 != row3) {
       ShowNotice(this, tr("Your password and the confirm password do not coincide!"));
       edits_[1]->clear();

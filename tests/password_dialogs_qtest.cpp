@@ -6,8 +6,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "desktop/password_entry_dialog.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "fresh_start.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
@@ -177,7 +177,10 @@ class PasswordDialogsTest : public QObject {
                              << "new" << kSet << "new" << true;
     QTest::newRow("both new rows empty") << "old"
                                          << ""
-                                         << "" << kSet << "" << true;
+                                         << "" << kBlank << "old" << false;
+    QTest::newRow("blank new row, confirmation typed") << "old"
+                                                       << ""
+                                                       << "new" << kBlank << "old" << false;
   }
   void ChangeMode() {
     QFETCH(QString, current);
