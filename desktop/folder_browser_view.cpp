@@ -181,8 +181,7 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
   auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
   refresh->setContext(Qt::WidgetWithChildrenShortcut);
   connect(refresh, &QShortcut::activated, this, &FolderBrowser::Refresh);
-
-  SetFolder(QDir::homePath());
+  // No folder until SetFolder: nothing of the file system shows before the owner allows it.
 }
 
 QAbstractItemView* FolderBrowser::ListView() const {
@@ -198,7 +197,7 @@ void FolderBrowser::SetFolder(const QString& folder) {
 }
 
 void FolderBrowser::GoUp() {
-  if (current_folder_ == QStringLiteral("/")) return;
+  if (current_folder_.isEmpty() || current_folder_ == QStringLiteral("/")) return;
   QDir parent(current_folder_);
   if (!parent.cdUp()) return;
   SetFolder(parent.absolutePath());

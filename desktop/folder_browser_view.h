@@ -54,10 +54,11 @@ class FolderBrowser : public QWidget {
   QTreeView* DetailsView() const { return details_; }
   QListView* IconsView() const { return icons_; }
 
-  // The folder the list and the path box show.
+  // The folder the list and the path box show; "" until the first SetFolder, and until then
+  // both are empty.
   QString CurrentFolder() const { return current_folder_; }
   void SetFolder(const QString& folder);
-  // Goes to the parent folder; at "/" nothing changes.
+  // Goes to the parent folder; at "/", or with no folder yet, nothing changes.
   void GoUp();
   // Re-reads the folder, then highlights the item that was highlighted before if it is still
   // there, wherever the re-read put it; nothing otherwise. Loaded() follows.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -198,19 +199,29 @@ void MainWindow::runGate() {
       password::PasswordAccepted = true;
       PasswordDialog passwordDialog(this);
       passwordDialog.exec();
+      if (password::PasswordAccepted) openHome();
       return;
     }
     password::PasswordMode = password::kChangePassword;
     if (!password::PasswordAccepted) {
       PasswordEntryDialog entryDialog(this);
       entryDialog.exec();
-      if (!password::PasswordAccepted) close();
+      if (!password::PasswordAccepted) {
+        close();
+        return;
+      }
     }
+    openHome();
   } catch (const std::exception& error) {
     // A store that cannot be read lets nobody through.
     ShowError(this, QString::fromStdString(error.what()));
     close();
   }
+}
+
+void MainWindow::openHome() {
+  // A folder chosen before the gate ran (by a test, say) stays.
+  if (browser_->CurrentFolder().isEmpty()) browser_->SetFolder(QDir::homePath());
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -1,9 +1,9 @@
 // MainWindow: the main window. A tool bar and a menu with the commands, the folder browser under
-// them, a status bar with the highlighted item. It runs the password gate when first shown,
-// applies the view settings whenever it becomes active, enables LOCK or UNLOCK by the item
-// highlighted in the list (and only while one is), and re-reads the folder once each time the
-// user comes back to it. LOCK and UNLOCK act on the highlighted item and nothing else, and put
-// what they make beside it.
+// them, a status bar with the highlighted item. It runs the password gate when first shown and
+// lists no folder until the gate is passed, applies the view settings whenever it becomes
+// active, enables LOCK or UNLOCK by the item highlighted in the list (and only while one is),
+// and re-reads the folder once each time the user comes back to it. LOCK and UNLOCK act on the
+// highlighted item and nothing else, and put what they make beside it.
 //
 // The lock and unlock operations run on this thread and pump events while they work, so that
 // the progress window repaints; the commands are disabled meanwhile and every handler checks
@@ -78,6 +78,8 @@ class MainWindow : public QMainWindow, public DesktopUi {
                       const QIcon& icon, const QKeySequence& shortcut,
                       void (MainWindow::*handler)());
   void setCommandsEnabled(bool enabled);
+  // The list shows the home folder only once the gate has been passed.
+  void openHome();
 
   locker::Locker locker_;
   FolderBrowser* browser_;

@@ -77,7 +77,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!Command(form, "Lock1")->isEnabled());
     QVERIFY(!Command(form, "Unlock1")->isEnabled());
     // It starts in the home folder, in the details view.
-    QCOMPARE(form.browser()->CurrentFolder(), QDir::homePath());
+    QTRY_COMPARE(form.browser()->CurrentFolder(), QDir::homePath());
     QCOMPARE(form.browser()->Style(), ViewStyle::kReport);
     QVERIFY(!form.browser()->PathBox()->isEditable());
   }

@@ -1,6 +1,7 @@
 // Start-up as the user meets it: the password gate in front of the main window, and the
 // command-line unlock that shows only the dialog asking for the password.
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "desktop/desktop_start.h"
+#include "desktop/folder_browser_view.h"
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
@@ -172,6 +174,41 @@ class StartUpTest : public QObject {
       QVERIFY(form.isVisible());
     } else {
       QTRY_VERIFY(!form.isVisible());
+    }
+  }
+
+  // Behind the gate the window shows nothing of the file system: no folder, no list, no path;
+  // the home folder comes only once the right password has been given.
+  void NothingListedBeforeTheGate_data() { AttemptRows("passed"); }
+  void NothingListedBeforeTheGate() {
+    QFETCH(QStringList, entries);
+    QFETCH(bool, passed);
+    password::AddPassWord("right");
+    MainWindow form;
+    QString folder = QStringLiteral("unset");
+    int rows = -1;
+    int paths = -1;
+    ScriptedUser user;
+    user.On<PasswordEntryDialog>([&](PasswordEntryDialog* dialog) {
+      folder = form.browser()->CurrentFolder();
+      QAbstractItemView* view = form.browser()->ListView();
+      rows = view->model()->rowCount(view->rootIndex());
+      paths = form.browser()->PathBox()->count();
+      Enter(entries)(dialog);
+    });
+    const int wrong = entries.count() - (passed ? 1 : 0);
+    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(folder, QString());
+    QCOMPARE(rows, 0);
+    QCOMPARE(paths, 0);
+    if (passed) {
+      QTRY_COMPARE(form.browser()->CurrentFolder(), QDir::homePath());
+    } else {
+      QTRY_VERIFY(!form.isVisible());
+      QCOMPARE(form.browser()->CurrentFolder(), QString());
     }
   }
 
