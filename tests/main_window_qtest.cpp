@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeView>
+#include <QWindow>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
@@ -276,13 +277,13 @@ class MainWindowTest : public QObject {
     QVERIFY(selvane::test::GoTo(form, QString::fromStdString(work)));
 
     ScriptedUser user;
-    bool progress_seen = false;
+    bool progress_aside = false;
     bool commands_off = false;
     user.Then([&](QWidget* modal) {
-      // The box comes while the lock is still under way: the progress window is up and the
-      // window takes no other command.
-      progress_seen = form.progressWindow()->isVisible() &&
-                      form.progressWindow()->windowTitle() == QStringLiteral("LOCKING...");
+      // The box comes while the lock is still under way: the window takes no other command,
+      // and the progress window has gone so as not to cover the result.
+      progress_aside = !form.progressWindow()->isVisible() &&
+                       form.progressWindow()->windowTitle() == QStringLiteral("LOCKING...");
       commands_off = !selvane::test::ToolButton(form, "ToolButton3")->isEnabled() &&
                      !form.browser()->isEnabled();
       static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
@@ -292,7 +293,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(selvane::test::ToolButton(form, "ToolButton1"), Qt::LeftButton);
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
-    QVERIFY(progress_seen);
+    QVERIFY(progress_aside);
     QVERIFY(commands_off);
     QVERIFY(!form.progressWindow()->isVisible());
     QVERIFY(selvane::test::ToolButton(form, "ToolButton3")->isEnabled());
@@ -312,6 +313,33 @@ class MainWindowTest : public QObject {
     QCOMPARE(selvane::test::ReadFileText(work + "/Data/sub/b.txt"), std::string("beta\n"));
     QVERIFY(!fs::exists(work + "/Data.DirectoryOrFileEncrypeName"));
     QVERIFY(!Command(form, "Unlock1")->isEnabled());
+  }
+
+  // The progress window belongs to the main window: above it and centred on it, not above
+  // every other program; and it is gone before any message of the operation shows.
+  void ProgressWindowBelongsToTheWindow() {
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    form.move(40, 30);
+    form.ShowProgress("LOCKING...");
+    selvane::desktop::ProgressWindow* progress = form.progressWindow();
+    QVERIFY(progress->isVisible());
+    QVERIFY(!(progress->windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(progress->windowHandle() != nullptr);
+    QCOMPARE(progress->windowHandle()->transientParent(), form.windowHandle());
+    const QPoint offset = progress->frameGeometry().center() - form.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+    ScriptedUser user;
+    bool covered = true;
+    user.Then([&](QWidget* modal) {
+      covered = progress->isVisible();
+      static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+    });
+    form.Message("Fail to lock!");
+    QTRY_VERIFY(user.Done());
+    QVERIFY(!covered);
+    form.CloseProgress();
   }
 
   // A refused lock says why and deletes nothing.
