@@ -22,6 +22,7 @@
 #include "desktop/desktop_icons.h"
 #include "desktop/folder_browser_view.h"
 #include "desktop/help.h"
+#include "desktop/lock_failure_reason.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
@@ -271,6 +272,8 @@ void MainWindow::lockSelected() {
   followSelection();
   if (!lockAction_->isEnabled()) return;
   const QFileInfo item(selectedPath());
+  lockingItem_ = item.absoluteFilePath();
+  lockSpoke_ = false;
   try {
     // The archive goes beside its item, named after the item's own name.
     const locker::Outcome outcome =
@@ -283,7 +286,43 @@ void MainWindow::lockSelected() {
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
+  lockingItem_.clear();
   followSelection();
+}
+
+void MainWindow::Message(const std::string& text) {
+  if (!lockingItem_.isEmpty() && !lockSpoke_ && text == "Fail to lock!") {
+    const QString reason = lockFailureReason();
+    if (!reason.isEmpty()) DesktopUi::Message(reason.toStdString());
+  }
+  if (!lockingItem_.isEmpty()) lockSpoke_ = true;
+  DesktopUi::Message(text);
+}
+
+QString MainWindow::lockFailureReason() const {
+  const QFileInfo item(lockingItem_);
+  const std::optional<LockObstacle> obstacle =
+      FindLockObstacle(item.absoluteFilePath().toStdString(), item.absolutePath().toStdString(),
+                       item.fileName().toStdString());
+  if (!obstacle) return {};
+  const QString archive = QString::fromStdString(obstacle->archive_name);
+  const QString folder = QString::fromStdString(obstacle->folder);
+  switch (obstacle->kind) {
+    case LockObstacle::Kind::kNameTooLong:
+      return tr("The archive's name would be %1 bytes long, and the file system allows %2. "
+                "Give \"%3\" a shorter name and lock it again.")
+          .arg(obstacle->name_bytes)
+          .arg(obstacle->name_max)
+          .arg(item.fileName());
+    case LockObstacle::Kind::kFolderReadOnly:
+      return tr("The folder \"%1\" does not let you add files, so the archive cannot be made "
+                "there.")
+          .arg(folder);
+    case LockObstacle::Kind::kNameTaken:
+      return tr("Something named \"%1\" that is not an archive is already in \"%2\".")
+          .arg(archive, folder);
+  }
+  return {};
 }
 
 void MainWindow::unlockSelected() {

@@ -46,6 +46,8 @@ class MainWindow : public QMainWindow, public DesktopUi {
   QString statusText() const;
   locker::Locker& operations() { return locker_; }
 
+  // A failed lock that gave no reason is explained first, when the reason can be seen.
+  void Message(const std::string& text) override;
   // What the operations ask of the window besides DesktopUi's boxes and progress.
   void ShowProgress(const std::string& caption) override;
   void CloseProgress() override;
@@ -80,6 +82,8 @@ class MainWindow : public QMainWindow, public DesktopUi {
   void setCommandsEnabled(bool enabled);
   // The list shows the home folder only once the gate has been passed.
   void openHome();
+  // Why locking `lockingItem_` failed, in the user's words; "" when it cannot be seen.
+  QString lockFailureReason() const;
 
   locker::Locker locker_;
   FolderBrowser* browser_;
@@ -91,6 +95,9 @@ class MainWindow : public QMainWindow, public DesktopUi {
   QLabel* statusLabel_;
   QAction* lockAction_;
   QAction* unlockAction_;
+  // The item the running lock works on, and whether it has said anything yet.
+  QString lockingItem_;
+  bool lockSpoke_ = false;
   qint64 activeTicks_ = 0;
   bool shown_ = false;
 };

@@ -342,6 +342,29 @@ class MainWindowTest : public QObject {
     form.CloseProgress();
   }
 
+  // A lock that fails says why before "Fail to lock!", and keeps the item.
+  void FailedLockSaysWhy() {
+    const std::string name(240, 'n');
+    selvane::test::WriteFileText(dir_->path() + "/" + name + "/inside.txt", "kept\n");
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    form.refreshTimer()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    ScriptedUser user;
+    user.Answer().Answer();
+    QVERIFY(selvane::test::ClickItem(form, QString::fromStdString(name)));
+    Command(form, "Lock1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.texts.size(), 2);
+    QVERIFY2(user.texts[0].contains(QStringLiteral("267 bytes")) &&
+                 user.texts[0].contains(QStringLiteral("255")),
+             qPrintable(user.texts[0]));
+    QCOMPARE(user.texts[1], QStringLiteral("Fail to lock!"));
+    QCOMPARE(selvane::test::ReadFileText(dir_->path() + "/" + name + "/inside.txt"),
+             std::string("kept\n"));
+  }
+
   // A refused lock says why and deletes nothing.
   void RefusesAnEmptyFolder() {
     fs::create_directories(dir_->path() + "/Empty");
