@@ -56,6 +56,19 @@ QColor ColourFor(const settings::ListColour& colour) {
   return style.color(QPalette::Base);
 }
 
+// The name of the item an archive holds: the archive's name without the lock extension.
+QString RestoredName(const QString& archive) {
+  switch (locker::LockedArchiveKind(archive.toStdString())) {
+    case locker::LockedKind::kFolder:
+      return archive.chopped(static_cast<qsizetype>(locker::kFolderExtension.size()));
+    case locker::LockedKind::kFile:
+      return archive.chopped(static_cast<qsizetype>(locker::kFileExtension.size()));
+    case locker::LockedKind::kNone:
+      break;
+  }
+  return archive;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -274,20 +287,32 @@ void MainWindow::lockSelected() {
   const QFileInfo item(selectedPath());
   lockingItem_ = item.absoluteFilePath();
   lockSpoke_ = false;
+  // After the lock the user is on its archive; after a failure, still on the item.
+  QString land_on = item.fileName();
   try {
     // The archive goes beside its item, named after the item's own name.
     const locker::Outcome outcome =
         locker_.Lock(item.absoluteFilePath().toStdString(), item.absolutePath().toStdString(),
                      item.fileName().toStdString());
-    if (outcome == locker::Outcome::kDone && locker_.SomethingKept()) {
-      ShowNotice(this, tr("Some items stayed in place: the archive does not hold them "
-                          "(unreadable, special, or changed while the lock ran)."));
+    if (outcome == locker::Outcome::kDone) {
+      land_on = QString::fromStdString(locker_.ArchiveBaseName());
+      if (locker_.SomethingKept()) {
+        ShowNotice(this, tr("Some items stayed in place: the archive does not hold them "
+                            "(unreadable, special, or changed while the lock ran)."));
+      }
     }
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
   lockingItem_.clear();
+  landOn(land_on);
+}
+
+void MainWindow::landOn(const QString& name) {
+  browser_->SelectWhenLoaded(name);
   followSelection();
+  // The commands were disabled while the operation ran, and the focus went with them.
+  browser_->setFocus();
 }
 
 void MainWindow::Message(const std::string& text) {
@@ -330,13 +355,16 @@ void MainWindow::unlockSelected() {
   followSelection();
   if (!unlockAction_->isEnabled()) return;
   const QFileInfo archive(selectedPath());
+  QString land_on = archive.fileName();
   try {
     // The item comes back beside its archive.
-    locker_.Unlock(archive.absoluteFilePath().toStdString(), archive.absolutePath().toStdString());
+    const locker::Outcome outcome = locker_.Unlock(archive.absoluteFilePath().toStdString(),
+                                                   archive.absolutePath().toStdString());
+    if (outcome == locker::Outcome::kDone) land_on = RestoredName(archive.fileName());
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
-  followSelection();
+  landOn(land_on);
 }
 
 void MainWindow::showSettings() {

@@ -82,6 +82,9 @@ class MainWindow : public QMainWindow, public DesktopUi {
   void setCommandsEnabled(bool enabled);
   // The list shows the home folder only once the gate has been passed.
   void openHome();
+  // After an operation: highlights the item of that name once the list has re-read its folder,
+  // and gives the list the focus.
+  void landOn(const QString& name);
   // Why locking `lockingItem_` failed, in the user's words; "" when it cannot be seen.
   QString lockFailureReason() const;
 

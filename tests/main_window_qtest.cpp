@@ -302,6 +302,12 @@ class MainWindowTest : public QObject {
     QVERIFY(!Command(form, "Lock1")->isEnabled());
     QVERIFY(loaded.count() > 0 || loaded.wait(5000));
     QVERIFY(form.browser()->Names().contains("Data.DirectoryOrFileEncrypeName"));
+    // The user is left on the new archive, with the list in hand.
+    const QString archive = QString::fromStdString(work + "/Data.DirectoryOrFileEncrypeName");
+    QTRY_COMPARE(form.selectedPath(), archive);
+    QCOMPARE(form.statusText(), archive);
+    QCOMPARE(form.focusWidget(), form.browser()->ListView());
+    QVERIFY(Command(form, "Unlock1")->isEnabled());
 
     user.Answer();
     QVERIFY(selvane::test::ClickItem(form, "Data.DirectoryOrFileEncrypeName"));
@@ -312,7 +318,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(user.boxes, QStringList{QStringLiteral("Notice: Successfully unlocked.")});
     QCOMPARE(selvane::test::ReadFileText(work + "/Data/sub/b.txt"), std::string("beta\n"));
     QVERIFY(!fs::exists(work + "/Data.DirectoryOrFileEncrypeName"));
+    // ... and after the unlock on the item it gave back.
+    QTRY_COMPARE(form.selectedPath(), QString::fromStdString(work + "/Data"));
+    QCOMPARE(form.statusText(), QString::fromStdString(work + "/Data"));
+    QCOMPARE(form.focusWidget(), form.browser()->ListView());
     QVERIFY(!Command(form, "Unlock1")->isEnabled());
+    QVERIFY(Command(form, "Lock1")->isEnabled());
   }
 
   // The progress window belongs to the main window: above it and centred on it, not above
