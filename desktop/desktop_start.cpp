@@ -7,10 +7,10 @@
 
 #include "desktop/desktop_icons.h"
 #include "desktop/desktop_ui.h"
-#include "desktop/password_entry_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/progress_window.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
@@ -53,7 +53,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
 
   MainWindow mainWindow;
   mainWindow.show();
-  return app.exec();
+  const int status = app.exec();
+  return status != 0 ? status : mainWindow.exitStatus();
 }
 
 int CommandLineUnlock(const QString& archive) {

@@ -213,7 +213,12 @@ void MainWindow::runGate() {
       password::PasswordAccepted = true;
       PasswordDialog passwordDialog(this);
       passwordDialog.exec();
-      if (password::PasswordAccepted) openHome();
+      // Without a password the dialog has closed this window already.
+      if (!password::PasswordAccepted) {
+        turnedAway_ = true;
+        return;
+      }
+      openHome();
       return;
     }
     password::PasswordMode = password::kChangePassword;
@@ -221,6 +226,7 @@ void MainWindow::runGate() {
       PasswordEntryDialog entryDialog(this);
       entryDialog.exec();
       if (!password::PasswordAccepted) {
+        turnedAway_ = true;
         close();
         return;
       }
@@ -229,6 +235,7 @@ void MainWindow::runGate() {
   } catch (const std::exception& error) {
     // A store that cannot be read lets nobody through.
     ShowError(this, QString::fromStdString(error.what()));
+    turnedAway_ = true;
     close();
   }
 }

@@ -43,6 +43,9 @@ class MainWindow : public QMainWindow, public DesktopUi {
   // The highlighted item's path, "" when nothing is highlighted.
   QString selectedPath() const;
   qint64 activeTicks() const { return activeTicks_; }
+  // The program's exit status once the window has closed: 1 when the gate turned the user
+  // away (wrong passwords, no first password set, an unreadable store), 0 otherwise.
+  int exitStatus() const { return turnedAway_ ? 1 : 0; }
   QString statusText() const;
   locker::Locker& operations() { return locker_; }
 
@@ -102,6 +105,7 @@ class MainWindow : public QMainWindow, public DesktopUi {
   QString lockingItem_;
   bool lockSpoke_ = false;
   qint64 activeTicks_ = 0;
+  bool turnedAway_ = false;
   bool shown_ = false;
 };
 

@@ -26,6 +26,7 @@ constexpr const char* kWrong = "The Password is wrong,please input it again.";
 constexpr const char* kMismatch = "Your password and the confirm password do not coincide!";
 constexpr const char* kSet = "The password has been successfully set!";
 constexpr const char* kBlank = "The password line can not be blank.";
+constexpr const char* kClosing = "The password was wrong three times. Selvane closes.";
 
 QString Plain(QString text) {
   return text.remove(QLatin1Char('&'));
@@ -236,20 +237,22 @@ class PasswordDialogsTest : public QObject {
     QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
   }
 
-  // Three attempts: the first two wrong entries are answered, the third closes the dialog
-  // without a word.
+  // Three attempts: the first two wrong entries are answered, the third says that the
+  // program closes and closes the dialog.
   void InputBoxAttempts_data() {
     QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<int>("messages");
+    QTest::addColumn<QStringList>("said");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("right") << QStringList{"right"} << 0 << true;
-    QTest::newRow("wrong, wrong, right") << QStringList{"w1", "w2", "right"} << 2 << true;
-    QTest::newRow("wrong, wrong, wrong") << QStringList{"w1", "w2", "w3"} << 2 << false;
-    QTest::newRow("case counts") << QStringList{"Right", "RIGHT", "right"} << 2 << true;
+    const QStringList twice{kWrong, kWrong};
+    QTest::newRow("right") << QStringList{"right"} << QStringList() << true;
+    QTest::newRow("wrong, wrong, right") << QStringList{"w1", "w2", "right"} << twice << true;
+    QTest::newRow("wrong, wrong, wrong")
+        << QStringList{"w1", "w2", "w3"} << twice + QStringList{kClosing} << false;
+    QTest::newRow("case counts") << QStringList{"Right", "RIGHT", "right"} << twice << true;
   }
   void InputBoxAttempts() {
     QFETCH(QStringList, entries);
-    QFETCH(int, messages);
+    QFETCH(QStringList, said);
     QFETCH(bool, accepted);
     password::AddPassWord("right");
     PasswordEntryDialog dialog;
@@ -270,11 +273,11 @@ class PasswordDialogsTest : public QObject {
         }
       }
     });
-    for (int i = 0; i < messages; ++i) user.Answer();
+    for (int i = 0; i < said.size(); ++i) user.Answer();
     const int result = dialog.exec();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
-    QCOMPARE(user.texts, QStringList(messages, QString::fromLatin1(kWrong)));
+    QCOMPARE(user.texts, said);
     QCOMPARE(password::PasswordAccepted, accepted);
     QCOMPARE(result == QDialog::Accepted, accepted);
   }

@@ -35,6 +35,9 @@ namespace {
 constexpr const char* kWrong = "The Password is wrong,please input it again.";
 constexpr const char* kSet = "The password has been successfully set!";
 constexpr const char* kUnlocked = "Files has being successfully unlocked .";
+constexpr const char* kThreeWrongAtStart = "The password was wrong three times. Selvane closes.";
+constexpr const char* kThreeWrongUnlock =
+    "The password was wrong three times. The archive stays locked.";
 
 // Locks folders for the command-line cases without any window.
 class SilentUi : public selvane::locker::LockerUi {
@@ -117,6 +120,7 @@ class StartUpTest : public QObject {
       QTRY_VERIFY(!form.isVisible());
       QVERIFY(!password::HasPassWord());
     }
+    QCOMPARE(form.exitStatus(), set ? 0 : 1);
   }
 
   // The run that sets the first password: PASSWORD then asks the current one and re-wraps the
@@ -161,12 +165,14 @@ class StartUpTest : public QObject {
     ScriptedUser user;
     user.On<PasswordEntryDialog>(Enter(entries));
     const int wrong = entries.count() - (passed ? 1 : 0);
-    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    for (int i = 0; i < wrong; ++i) user.Answer();
     MainWindow form;
     form.show();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
-    QCOMPARE(user.texts.count(), qMin(wrong, 2));
+    // Each wrong entry is answered; the third says the program closes.
+    QCOMPARE(user.texts.count(), wrong);
+    if (wrong == 3) QCOMPARE(user.texts.last(), QString::fromLatin1(kThreeWrongAtStart));
     QCOMPARE(password::PasswordMode, int(password::kChangePassword));
     QCOMPARE(password::PasswordAccepted, passed);
     if (passed) {
@@ -175,6 +181,8 @@ class StartUpTest : public QObject {
     } else {
       QTRY_VERIFY(!form.isVisible());
     }
+    // A program that turned the user away does not end as one that did its work.
+    QCOMPARE(form.exitStatus(), passed ? 0 : 1);
   }
 
   // Behind the gate the window shows nothing of the file system: no folder, no list, no path;
@@ -197,7 +205,7 @@ class StartUpTest : public QObject {
       Enter(entries)(dialog);
     });
     const int wrong = entries.count() - (passed ? 1 : 0);
-    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    for (int i = 0; i < wrong; ++i) user.Answer();
     form.show();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
@@ -239,7 +247,7 @@ class StartUpTest : public QObject {
       Enter(entries)(dialog);
     });
     const int wrong = entries.count() - (unlocked ? 1 : 0);
-    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    for (int i = 0; i < wrong; ++i) user.Answer();
     if (unlocked) user.Answer();
     const int status = selvane::desktop::CommandLineUnlock(QString::fromStdString(archive));
     QTRY_VERIFY(user.Done());
@@ -247,6 +255,7 @@ class StartUpTest : public QObject {
     QCOMPARE(caption, QStringLiteral("Unlock"));
     QCOMPARE(status, unlocked ? 0 : 1);
     if (unlocked) QCOMPARE(user.texts.last(), QString::fromLatin1(kUnlocked));
+    if (wrong == 3) QCOMPARE(user.texts.last(), QString::fromLatin1(kThreeWrongUnlock));
     QCOMPARE(fs::exists(archive), !unlocked);
     QCOMPARE(fs::exists(work() + "/Data/a.txt"), unlocked);
     // No main window came up in this mode.
