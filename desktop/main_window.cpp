@@ -23,6 +23,7 @@
 #include "desktop/folder_browser_view.h"
 #include "desktop/help.h"
 #include "desktop/lock_failure_reason.h"
+#include "desktop/lock_strength_dialog.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
@@ -32,6 +33,7 @@
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "settings/list_colour.h"
+#include "settings/lock_strength.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
 #include "settings/view_style.h"
@@ -160,10 +162,15 @@ MainWindow::MainWindow(QWidget* parent)
   statusLabel_ = new QLabel;
   statusLabel_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(statusLabel_, 1);
+  strengthLabel_ = new QLabel;
+  strengthLabel_->setObjectName(QStringLiteral("StrengthLabel"));
+  statusBar()->addPermanentWidget(strengthLabel_);
 
   settingsDialog_ = new SettingsDialog(this);
   connect(settingsDialog_, &SettingsDialog::Applied, this, &MainWindow::applySettings);
   aboutDialog_ = new AboutDialog(this);
+
+  showStrength();
 
   refreshTimer_ = new QTimer(this);
   refreshTimer_->setObjectName(QStringLiteral("Timer1"));
@@ -198,6 +205,10 @@ QString MainWindow::statusText() const {
   return statusLabel_->text();
 }
 
+QString MainWindow::strengthText() const {
+  return strengthLabel_->text();
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
@@ -218,6 +229,11 @@ void MainWindow::runGate() {
         turnedAway_ = true;
         return;
       }
+      // The strength is the other choice every user must make once; the strong lock needs
+      // the password just set, so it is offered now.
+      LockStrengthDialog strengthDialog(this);
+      strengthDialog.exec();
+      applySettings();
       openHome();
       return;
     }
@@ -260,6 +276,18 @@ void MainWindow::applySettings() {
   }
   const int32_t colour = settings::ReadSettingInteger(settings::kColorKey, settings::kDefaultColor);
   browser_->SetColour(ColourFor(settings::DecodeListColour(colour)));
+  showStrength();
+}
+
+void MainWindow::showStrength() {
+  if (settings::ReadLockStrength() == settings::LockStrength::kStrong) {
+    strengthLabel_->setText(tr("Lock: Strong"));
+    strengthLabel_->setToolTip(tr("New locks encrypt with AES-256 under your own archive key"));
+  } else {
+    strengthLabel_->setText(tr("Lock: Standard"));
+    strengthLabel_->setToolTip(
+        tr("New locks only hide the files: every copy of the program can open them"));
+  }
 }
 
 QString MainWindow::selectedPath() const {

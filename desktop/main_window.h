@@ -47,6 +47,8 @@ class MainWindow : public QMainWindow, public DesktopUi {
   // away (wrong passwords, no first password set, an unreadable store), 0 otherwise.
   int exitStatus() const { return turnedAway_ ? 1 : 0; }
   QString statusText() const;
+  // The strength of new locks as the status bar shows it at all times.
+  QString strengthText() const;
   locker::Locker& operations() { return locker_; }
 
   // A failed lock that gave no reason is explained first, when the reason can be seen.
@@ -85,6 +87,8 @@ class MainWindow : public QMainWindow, public DesktopUi {
   void setCommandsEnabled(bool enabled);
   // The list shows the home folder only once the gate has been passed.
   void openHome();
+  // The status bar's word for the strength of new locks, from the settings.
+  void showStrength();
   // After an operation: highlights the item of that name once the list has re-read its folder,
   // and gives the list the focus.
   void landOn(const QString& name);
@@ -99,6 +103,7 @@ class MainWindow : public QMainWindow, public DesktopUi {
   QToolBar* toolBar_;
   QToolButton* upButton_;
   QLabel* statusLabel_;
+  QLabel* strengthLabel_;
   QAction* lockAction_;
   QAction* unlockAction_;
   // The item the running lock works on, and whether it has said anything yet.

@@ -10,10 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "desktop/lock_strength_choice.h"
 #include "desktop/notice_dialog.h"
-#include "desktop/recovery_key_dialog.h"
-#include "password/keyring.h"
-#include "password/recovery_key.h"
 #include "settings/lock_strength.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
@@ -138,31 +136,11 @@ int SettingsDialog::SelectedMessage() const {
 
 void SettingsDialog::confirm() {
   const auto strength = static_cast<settings::LockStrength>(strength_->currentIndex());
-  std::optional<password::SecretText> recovery_key;
-  try {
-    // The key exists before the setting says strong, so that no lock waits on it.
-    if (strength == settings::LockStrength::kStrong) {
-      recovery_key = password::RecoveryKeyToShow(password::SessionKeyring());
-    }
+  const bool stored = StoreLockStrength(this, strength, [this]() {
     settings::WriteSettingString(settings::kViewKey, ViewName_.toStdString());
     settings::WriteSettingInteger(settings::kMessageKey, SelectedMessage());
-    settings::WriteLockStrength(strength);
-  } catch (const std::exception& error) {
-    ShowError(this, QString::fromStdString(error.what()));
-    return;
-  }
-  if (recovery_key) {
-    RecoveryKeyDialog shown(this,
-                            QString::fromLatin1(recovery_key->View().data(),
-                                                static_cast<qsizetype>(recovery_key->size())));
-    recovery_key.reset();
-    shown.exec();
-    try {
-      password::MarkRecoveryKeyShown();
-    } catch (const std::exception& error) {
-      ShowError(this, QString::fromStdString(error.what()));
-    }
-  }
+  });
+  if (!stored) return;
   emit Applied();
   accept();
 }

@@ -16,8 +16,10 @@
 #include "desktop/folder_browser_view.h"
 #include "desktop/main_window.h"
 #include "desktop/progress_window.h"
+#include "desktop/recovery_key_dialog.h"
 #include "desktop/settings_dialog.h"
 #include "fresh_start.h"
+#include "password/keyring.h"
 #include "password/password_state.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
@@ -475,6 +477,26 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
     QVERIFY(reopened_checked);
+  }
+
+  // The status bar always shows the strength of new locks, and follows the settings at once.
+  void StatusBarShowsTheStrength() {
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    password::SessionKeyring().Open("right");
+    QCOMPARE(form.strengthText(), QStringLiteral("Lock: Standard"));
+    ScriptedUser user;
+    user.On<SettingsDialog>([](SettingsDialog* dialog) {
+      dialog->StrengthBox()->setCurrentIndex(1);
+      dialog->findChild<QPushButton*>("Button2")->click();
+    });
+    user.On<selvane::desktop::RecoveryKeyDialog>(
+        [](selvane::desktop::RecoveryKeyDialog* dialog) { dialog->OkButton()->click(); });
+    Command(form, "Settings1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(form.strengthText(), QStringLiteral("Lock: Strong"));
+    password::SessionKeyring().Close();
   }
 
   // A hand-edited 7 selects no item; OK then writes -1.

@@ -2,17 +2,21 @@
 // command-line unlock that shows only the dialog asking for the password.
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
 
 #include "desktop/desktop_start.h"
 #include "desktop/folder_browser_view.h"
+#include "desktop/lock_strength_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
+#include "desktop/recovery_key_dialog.h"
 #include "fresh_start.h"
 #include "locker/locker.h"
 #include "password/keyring.h"
@@ -20,12 +24,15 @@
 #include "password/password_store.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
+#include "settings/lock_strength.h"
 #include "test_support.h"
 #include "window_driver.h"
 
+using selvane::desktop::LockStrengthDialog;
 using selvane::desktop::MainWindow;
 using selvane::desktop::PasswordDialog;
 using selvane::desktop::PasswordEntryDialog;
+using selvane::desktop::RecoveryKeyDialog;
 using selvane::test::ScriptedUser;
 namespace password = selvane::password;
 namespace fs = std::filesystem;
@@ -101,7 +108,9 @@ class StartUpTest : public QObject {
     QFETCH(bool, set);
     ScriptedUser user;
     if (set) {
-      user.On<PasswordDialog>(SetPassword(QStringLiteral("first"))).Answer();
+      user.On<PasswordDialog>(SetPassword(QStringLiteral("first")))
+          .Answer()
+          .On<LockStrengthDialog>([](LockStrengthDialog* dialog) { dialog->okButton()->click(); });
     } else {
       user.On<PasswordDialog>([](PasswordDialog* dialog) { dialog->cancelButton()->click(); });
     }
@@ -123,11 +132,63 @@ class StartUpTest : public QObject {
     QCOMPARE(form.exitStatus(), set ? 0 : 1);
   }
 
+  // Right after the first password is set, one short dialog offers the two strengths and says
+  // what each protects against; the choice is stored as the settings dialog stores it (Strong
+  // shows the recovery key), and the status bar shows it.
+  void FirstStartOffersTheStrength_data() {
+    QTest::addColumn<bool>("strong");
+    QTest::newRow("Standard") << false;
+    QTest::newRow("Strong") << true;
+  }
+  void FirstStartOffersTheStrength() {
+    QFETCH(bool, strong);
+    ScriptedUser user;
+    QString explained;
+    bool standard_first = false;
+    user.On<PasswordDialog>(SetPassword(QStringLiteral("first"))).Answer();
+    user.On<LockStrengthDialog>([&](LockStrengthDialog* dialog) {
+      standard_first = dialog->standardButton()->isChecked();
+      for (QLabel* label : dialog->findChildren<QLabel*>()) explained += label->text() + "\n";
+      (strong ? dialog->strongButton() : dialog->standardButton())->click();
+      dialog->okButton()->click();
+    });
+    QString recovery_key;
+    if (strong) {
+      user.On<RecoveryKeyDialog>([&](RecoveryKeyDialog* dialog) {
+        recovery_key = dialog->KeyEdit()->text();
+        dialog->OkButton()->click();
+      });
+    }
+    MainWindow form;
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(standard_first);
+    QVERIFY2(explained.contains(QStringLiteral("every copy of the program")) &&
+                 explained.contains(QStringLiteral("AES-256")) &&
+                 explained.contains(QStringLiteral("access password")),
+             qPrintable(explained));
+    QCOMPARE(selvane::settings::ReadLockStrength(),
+             strong ? selvane::settings::LockStrength::kStrong
+                    : selvane::settings::LockStrength::kStandard);
+    QCOMPARE(form.strengthText(),
+             strong ? QStringLiteral("Lock: Strong") : QStringLiteral("Lock: Standard"));
+    if (strong) {
+      const std::optional<password::SecretText> key = password::SessionKeyring().StoredKey();
+      QVERIFY(key.has_value());
+      QCOMPARE(recovery_key.toStdString(), std::string(key->View()));
+    }
+    QTRY_COMPARE(form.browser()->CurrentFolder(), QDir::homePath());
+    password::SessionKeyring().Close();
+  }
+
   // The run that sets the first password: PASSWORD then asks the current one and re-wraps the
   // archive key under the new one, as every later run does.
   void PasswordCommandAfterTheFirstSetAsksTheCurrentOne() {
     ScriptedUser user;
-    user.On<PasswordDialog>(SetPassword(QStringLiteral("first"))).Answer();
+    user.On<PasswordDialog>(SetPassword(QStringLiteral("first")))
+        .Answer()
+        .On<LockStrengthDialog>([](LockStrengthDialog* dialog) { dialog->okButton()->click(); });
     MainWindow form;
     form.show();
     QTRY_VERIFY(user.Done());
