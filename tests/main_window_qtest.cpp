@@ -3,6 +3,7 @@
 // changes the list at once, and the list re-reads its folder when the user comes back.
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -516,18 +517,81 @@ class MainWindowTest : public QObject {
     QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), -1);
   }
 
-  // Text typed into the combo box selects no item.
+  // A size typed into the combo box is taken with its unit: as the choice of that size, or as
+  // the size itself; anything else is refused with a word and writes nothing.
+  void SettingsTypedMessage_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("message");       // -99: nothing written
+    QTest::addColumn<QString>("size");      // "messagesize", "" when not written
+    QTest::addColumn<QString>("reopened");  // what the box shows when opened again
+    QTest::newRow("megabytes") << "50MB" << 4 << "52428800"
+                               << "50MB";
+    QTest::newRow("decimals and a blank") << "1.5 GB" << 4 << "1610612736"
+                                          << "1.5GB";
+    QTest::newRow("a choice typed") << "1gb" << 2 << ""
+                                    << "1GB";
+    QTest::newRow("a choice's size typed") << "500 MB" << 1 << ""
+                                           << "500MB";
+    QTest::newRow("skip") << "skip" << 3 << ""
+                          << "Skip";
+    QTest::newRow("no unit") << "50" << -99 << ""
+                             << "100MB";
+    QTest::newRow("not a size") << "50 potatoes" << -99 << ""
+                                << "100MB";
+  }
   void SettingsTypedMessage() {
+    QFETCH(QString, typed);
+    QFETCH(int, message);
+    QFETCH(QString, size);
+    QFETCH(QString, reopened);
     MainWindow form;
     selvane::test::ShowPastGate(form);
     ScriptedUser user;
+    bool still_open = false;
     user.On<SettingsDialog>([&](SettingsDialog* dialog) {
-      QTest::keyClicks(dialog->warningSizeBox()->lineEdit(), QStringLiteral("2GB"));
+      dialog->warningSizeBox()->lineEdit()->clear();
+      QTest::keyClicks(dialog->warningSizeBox()->lineEdit(), typed);
       dialog->findChild<QPushButton*>("Button2")->click();
+      still_open = dialog->isVisible();
+      if (still_open) dialog->reject();
+    });
+    if (message == -99) user.Answer();
+    QString shown;
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      shown = dialog->warningSizeBox()->currentText();
+      dialog->reject();
     });
     Command(form, "Settings1")->trigger();
+    Command(form, "Settings1")->trigger();
     QTRY_VERIFY(user.Done());
-    QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), -1);
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(still_open, message == -99);
+    if (message == -99) {
+      QVERIFY(user.texts.value(0).contains(QStringLiteral("is not a size")));
+      QVERIFY(!fs::exists(config_->folder() + "/setting.ini"));
+    } else {
+      QCOMPARE(selvane::settings::ReadSettingInteger("message", 99), message);
+      QCOMPARE(QString::fromStdString(selvane::settings::ReadSettingString("messagesize", "")),
+               size);
+    }
+    QCOMPARE(shown, reopened);
+  }
+
+  // Every Alt key of the settings dialog reaches one control.
+  void SettingsMnemonicsAreUnique() {
+    SettingsDialog dialog;
+    QStringList texts;
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) texts << button->text();
+    for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    QSet<QChar> keys;
+    for (const QString& text : texts) {
+      const qsizetype amp = text.indexOf(QLatin1Char('&'));
+      if (amp < 0 || amp + 1 >= text.size()) continue;
+      const QChar key = text[amp + 1].toLower();
+      QVERIFY2(!keys.contains(key), qPrintable(QStringLiteral("Alt+%1 twice").arg(key)));
+      keys.insert(key);
+    }
+    QVERIFY(keys.size() >= 6);
   }
 
   void SettingsCancelWritesNothing() {
