@@ -7,17 +7,20 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "desktop/desktop_icons.h"
+#include "desktop/locked_item_name.h"
 #include "locker/lock_names.h"
 
 namespace selvane::desktop {
@@ -57,10 +60,20 @@ int CompareNames(const QString& left, const QString& right) {
   return 0;
 }
 
-// Folders before everything else, then by name.
+// Folders before everything else, then by name; locked archives shown by their item's name.
 class FolderFirstOrder : public QSortFilterProxyModel {
  public:
   using QSortFilterProxyModel::QSortFilterProxyModel;
+
+  // Only what is shown changes: editing a name in place still edits the whole file name
+  // (EditRole), so a rename never drops the lock extension.
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (index.column() == 0 && role == Qt::DisplayRole) {
+      return LockedItemName(
+          QSortFilterProxyModel::data(index, QFileSystemModel::FileNameRole).toString());
+    }
+    return QSortFilterProxyModel::data(index, role);
+  }
 
  protected:
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
@@ -127,7 +140,10 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
   details_->setAllColumnsShowFocus(true);
   details_->setAlternatingRowColors(false);
   details_->setModel(sorted_);
-  details_->header()->setStretchLastSection(true);
+  // The name takes what the size, type and date columns leave, and they always have the
+  // width of what they show: no column is cut at any window width.
+  details_->header()->setStretchLastSection(false);
+  details_->header()->setMinimumSectionSize(60);
 
   icons_ = new QListView;
   icons_->setObjectName(QStringLiteral("ShellListView1Icons"));
@@ -135,7 +151,8 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
   icons_->setSelectionModel(details_->selectionModel());
   icons_->setResizeMode(QListView::Adjust);
   icons_->setMovement(QListView::Static);
-  icons_->setUniformItemSizes(true);
+  // Each name gets the width it needs: uniform sizes would give every item the first one's.
+  icons_->setUniformItemSizes(false);
 
   for (QAbstractItemView* view :
        {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
@@ -230,8 +247,11 @@ void FolderBrowser::Load(const QString& reselect_name) {
   const QModelIndex root = sorted_->mapFromSource(model_->setRootPath(current_folder_));
   details_->setRootIndex(root);
   icons_->setRootIndex(root);
-  // The name column takes what the others leave; they keep the width of their content.
-  if (details_->header()->count() > 0) details_->header()->resizeSection(0, 240);
+  QHeaderView* header = details_->header();
+  for (int column = 0; column < header->count(); ++column) {
+    header->setSectionResizeMode(
+        column, column == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+  }
   details_->selectionModel()->clear();
   emit SelectionChanged();
 }
@@ -319,6 +339,7 @@ void FolderBrowser::SetStyle(settings::ViewStyle style) {
       setFocusProxy(details_);
       return;
     case settings::ViewStyle::kIcon:
+      icons_->setSpacing(0);
       icons_->setViewMode(QListView::IconMode);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setIconSize(QSize(48, 48));
@@ -329,10 +350,13 @@ void FolderBrowser::SetStyle(settings::ViewStyle style) {
       icons_->setViewMode(QListView::ListMode);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setIconSize(QSize(16, 16));
-      icons_->setGridSize(QSize(160, 22));
+      // No grid: a fixed cell would cut every name longer than it.
+      icons_->setGridSize(QSize());
+      icons_->setSpacing(2);
       icons_->setWordWrap(false);
       break;
     case settings::ViewStyle::kList:
+      icons_->setSpacing(0);
       icons_->setViewMode(QListView::ListMode);
       icons_->setFlow(QListView::TopToBottom);
       icons_->setIconSize(QSize(16, 16));
@@ -345,6 +369,8 @@ void FolderBrowser::SetStyle(settings::ViewStyle style) {
   icons_->setMovement(QListView::Static);
   stack_->setCurrentWidget(icons_);
   setFocusProxy(icons_);
+  // The cells were measured for the style before: measured again for this one.
+  icons_->doItemsLayout();
 }
 
 void FolderBrowser::SetColour(const QColor& colour) {
@@ -425,7 +451,45 @@ bool FolderBrowser::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (MovesSelection(key->key()) && !key->isAutoRepeat()) emit Clicked();
   }
+  if (is_viewport && event->type() == QEvent::ToolTip) {
+    auto* view = static_cast<QAbstractItemView*>(watched->parent());
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = ToolTipAt(view, view->indexAt(help->pos()));
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), tip, view->viewport());
+    }
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+QString FolderBrowser::ToolTipAt(QAbstractItemView* view, const QModelIndex& index) const {
+  if (!index.isValid()) return {};
+  const QString shown = index.data(Qt::DisplayRole).toString();
+  QString full = shown;
+  bool locked = false;
+  if (index.column() == 0) {
+    full = index.data(QFileSystemModel::FileNameRole).toString();
+    locked = full != shown;
+  }
+  // What the view has for the text: its cell, less the icon beside it in a row; in the tiles
+  // the text wraps under the icon, over two lines at most.
+  const QRect cell = view->visualRect(index);
+  const QFontMetrics metrics = view->fontMetrics();
+  int room = cell.width() - 8;
+  if (index.column() == 0) {
+    if (view == icons_ && icons_->viewMode() == QListView::IconMode) {
+      room = 2 * (cell.width() - 4);
+    } else {
+      room -= view->iconSize().isValid() ? view->iconSize().width() + 4 : 20;
+    }
+  }
+  const bool cut = metrics.horizontalAdvance(shown) > room;
+  // A locked item always tells its file name, which the list does not show.
+  if (locked || cut) return full;
+  return {};
 }
 
 }  // namespace selvane::desktop

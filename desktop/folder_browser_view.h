@@ -1,6 +1,7 @@
 // The folder browser of the main window: the folder list ShellListView1 and the path box
 // ShellComboBox1 above it, over the file system. It lists one folder at a time, folders first
-// and then by name, in one of four view styles, and offers what the lock and unlock commands
+// and then by name, in one of four view styles (a locked archive by its item's name, with the
+// lock icon and type, its file name in a tool tip), and offers what the lock and unlock commands
 // need of it: the highlighted item's path and name, the folder shown, a refresh that keeps the
 // highlighted item (by name, wherever it moved), and going up.
 //
@@ -85,6 +86,11 @@ class FolderBrowser : public QWidget {
   settings::ViewStyle Style() const { return style_; }
   void SetStyle(settings::ViewStyle style);
   void SetColour(const QColor& colour);
+
+  // What the list's tool tip says over `index` of `view`: the full file name where the view cuts
+  // the name short, and always for a locked archive (shown by its item's name); a cut size, type
+  // or date in full; "" for no tool tip.
+  QString ToolTipAt(QAbstractItemView* view, const QModelIndex& index) const;
 
   // Commands of the main window offered in the list's context menu.
   void SetContextActions(const QList<QAction*>& actions) { context_actions_ = actions; }

@@ -24,6 +24,7 @@
 #include "desktop/help.h"
 #include "desktop/lock_failure_reason.h"
 #include "desktop/lock_strength_dialog.h"
+#include "desktop/locked_item_name.h"
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
@@ -56,19 +57,6 @@ QColor ColourFor(const settings::ListColour& colour) {
       break;
   }
   return style.color(QPalette::Base);
-}
-
-// The name of the item an archive holds: the archive's name without the lock extension.
-QString RestoredName(const QString& archive) {
-  switch (locker::LockedArchiveKind(archive.toStdString())) {
-    case locker::LockedKind::kFolder:
-      return archive.chopped(static_cast<qsizetype>(locker::kFolderExtension.size()));
-    case locker::LockedKind::kFile:
-      return archive.chopped(static_cast<qsizetype>(locker::kFileExtension.size()));
-    case locker::LockedKind::kNone:
-      break;
-  }
-  return archive;
 }
 
 }  // namespace
@@ -395,7 +383,7 @@ void MainWindow::unlockSelected() {
     // The item comes back beside its archive.
     const locker::Outcome outcome = locker_.Unlock(archive.absoluteFilePath().toStdString(),
                                                    archive.absolutePath().toStdString());
-    if (outcome == locker::Outcome::kDone) land_on = RestoredName(archive.fileName());
+    if (outcome == locker::Outcome::kDone) land_on = LockedItemName(archive.fileName());
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }

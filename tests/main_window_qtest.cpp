@@ -130,6 +130,95 @@ class MainWindowTest : public QObject {
     QVERIFY(!Command(form, "Unlock1")->isEnabled());
   }
 
+  // A locked archive shows as its item, by the item's name, with the lock's type; its file name
+  // is in the tool tip. In every style.
+  void LockedItemsShowTheirItemsName_data() {
+    QTest::addColumn<ViewStyle>("style");
+    QTest::newRow("Details") << ViewStyle::kReport;
+    QTest::newRow("Tiles") << ViewStyle::kIcon;
+    QTest::newRow("List") << ViewStyle::kList;
+    QTest::newRow("Icons") << ViewStyle::kSmallIcon;
+  }
+  void LockedItemsShowTheirItemsName() {
+    QFETCH(ViewStyle, style);
+    for (const char* file :
+         {"Secret.DirectoryOrFileEncrypeName", "b.txt.DirectoryOrFileEncrypeName1", "plain.txt"}) {
+      selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
+    }
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    form.refreshTimer()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    form.browser()->SetStyle(style);
+    QAbstractItemView* view = form.browser()->ListView();
+    const struct {
+      const char* file;
+      const char* shown;
+      const char* type;
+      const char* tip;
+    } rows[] = {
+        {"Secret.DirectoryOrFileEncrypeName", "Secret", "Locked folder",
+         "Secret.DirectoryOrFileEncrypeName"},
+        {"b.txt.DirectoryOrFileEncrypeName1", "b.txt", "Locked file",
+         "b.txt.DirectoryOrFileEncrypeName1"},
+        {"plain.txt", "plain.txt", nullptr, ""},
+    };
+    for (const auto& row : rows) {
+      const QModelIndex index = form.browser()->IndexOf(row.file);
+      QVERIFY2(index.isValid(), row.file);
+      QCOMPARE(index.data().toString(), QString::fromLatin1(row.shown));
+      // Renaming in place edits the whole file name: the extension is not lost unseen.
+      QCOMPARE(index.data(Qt::EditRole).toString(), QString::fromLatin1(row.file));
+      if (row.type)
+        QCOMPARE(index.siblingAtColumn(2).data().toString(), QString::fromLatin1(row.type));
+      QCOMPARE(form.browser()->ToolTipAt(view, index), QString::fromLatin1(row.tip));
+    }
+    // Type-ahead finds a locked item by the name it shows.
+    view->setFocus();
+    QTest::keyClicks(view, QStringLiteral("secret"));
+    QCOMPARE(form.browser()->SelectedDisplayName(),
+             QStringLiteral("Secret.DirectoryOrFileEncrypeName"));
+  }
+
+  // A name has the room it needs in the list styles, whatever came first and whichever style
+  // was shown before; where a view must cut it (the tiles, a narrow name column), the tool tip
+  // tells it whole.
+  void NamesAreNotCut() {
+    const QString long_name = QStringLiteral("a_rather_long_file_name_that_needs_some_room.txt");
+    // Short names on both sides of the long one: the first and the last item are the ones a
+    // view would measure for all.
+    selvane::test::WriteFileText(dir_->path() + "/a", "x");
+    selvane::test::WriteFileText(dir_->path() + "/" + long_name.toStdString(), "x");
+    selvane::test::WriteFileText(dir_->path() + "/zz", "x");
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    form.refreshTimer()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    for (const ViewStyle style : {ViewStyle::kList, ViewStyle::kSmallIcon, ViewStyle::kReport,
+                                  ViewStyle::kList, ViewStyle::kIcon, ViewStyle::kSmallIcon}) {
+      form.browser()->SetStyle(style);
+      QAbstractItemView* view = form.browser()->ListView();
+      QApplication::processEvents();
+      const QModelIndex index = form.browser()->IndexOf(long_name);
+      const int needed = view->fontMetrics().horizontalAdvance(long_name);
+      if (style == ViewStyle::kIcon) {
+        QCOMPARE(form.browser()->ToolTipAt(view, index), long_name);
+      } else if (style != ViewStyle::kReport) {
+        QVERIFY2(
+            view->visualRect(index).width() >= needed + 16,
+            qPrintable(QStringLiteral("%1 < %2").arg(view->visualRect(index).width()).arg(needed)));
+        QCOMPARE(form.browser()->ToolTipAt(view, index), QString());
+      }
+      QCOMPARE(form.browser()->ToolTipAt(view, form.browser()->IndexOf("a")), QString());
+    }
+    // The narrowest window cuts the name column: the tool tip has the name.
+    form.browser()->SetStyle(ViewStyle::kReport);
+    form.resize(form.minimumSize());
+    QApplication::processEvents();
+    QTreeView* details = form.browser()->DetailsView();
+    QCOMPARE(form.browser()->ToolTipAt(details, form.browser()->IndexOf(long_name)), long_name);
+  }
+
   void ListShowsFoldersFirstThenNames() {
     for (const char* file : {"b.txt", "A.txt", "file10", "file2"}) {
       selvane::test::WriteFileText(dir_->path() + "/" + file, "x");
