@@ -389,6 +389,11 @@ void FolderBrowser::Open(const QModelIndex& index) {
   const QString path = model_->filePath(source);
   if (model_->isDir(source)) {
     SetFolder(path);
+  } else if (locker::IsLockedArchive(path.toStdString())) {
+    // Our own archive opens by unlocking it, never in another program.
+    details_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit UnlockRequested();
   } else {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   }

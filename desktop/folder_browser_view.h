@@ -102,6 +102,9 @@ class FolderBrowser : public QWidget {
   // re-read of the folder, going to another folder.
   void SelectionChanged();
   void FolderChanged(const QString& folder);
+  // A locked archive was opened (Enter, a double click, Open in the context menu); it is the
+  // highlighted item.
+  void UnlockRequested();
   // The folder has been read (after SetFolder or Refresh).
   void Loaded();
 

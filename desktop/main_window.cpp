@@ -121,6 +121,7 @@ MainWindow::MainWindow(QWidget* parent)
   browser_ = new FolderBrowser;
   browser_->SetContextActions({lockAction_, unlockAction_});
   connect(browser_, &FolderBrowser::SelectionChanged, this, &MainWindow::followSelection);
+  connect(browser_, &FolderBrowser::UnlockRequested, this, &MainWindow::unlockSelected);
 
   upButton_ = new QToolButton;
   upButton_->setObjectName(QStringLiteral("SpeedButton1"));

@@ -468,6 +468,45 @@ class MainWindowTest : public QObject {
              std::string("kept\n"));
   }
 
+  // Opening a locked archive in the list unlocks it, by Enter or by a double click; it is
+  // never handed to another program.
+  void OpeningAnArchiveUnlocksIt_data() {
+    QTest::addColumn<bool>("double_click");
+    QTest::newRow("Enter") << false;
+    QTest::newRow("double click") << true;
+  }
+  void OpeningAnArchiveUnlocksIt() {
+    QFETCH(bool, double_click);
+    const std::string work = dir_->path();
+    selvane::test::WriteFileText(work + "/Data/a.txt", "alpha\n");
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    form.refreshTimer()->stop();
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(work)));
+    ScriptedUser user;
+    user.Answer();
+    QVERIFY(selvane::test::ClickItem(form, "Data"));
+    Command(form, "Lock1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QTRY_VERIFY(form.browser()->IndexOf("Data.DirectoryOrFileEncrypeName").isValid());
+
+    user.Answer();
+    QAbstractItemView* view = form.browser()->ListView();
+    const QModelIndex archive = form.browser()->IndexOf("Data.DirectoryOrFileEncrypeName");
+    if (double_click) {
+      QVERIFY(selvane::test::ClickItem(form, "Data.DirectoryOrFileEncrypeName"));
+      QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(archive).center());
+    } else {
+      QVERIFY(form.browser()->SelectByName("Data.DirectoryOrFileEncrypeName"));
+      QTest::keyClick(view, Qt::Key_Return);
+    }
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(user.texts.last(), QStringLiteral("Successfully unlocked."));
+    QCOMPARE(selvane::test::ReadFileText(work + "/Data/a.txt"), std::string("alpha\n"));
+    QVERIFY(!fs::exists(work + "/Data.DirectoryOrFileEncrypeName"));
+  }
+
   // A refused lock says why and deletes nothing.
   void RefusesAnEmptyFolder() {
     fs::create_directories(dir_->path() + "/Empty");
