@@ -59,6 +59,9 @@ QColor ColourFor(const settings::ListColour& colour) {
   return style.color(QPalette::Base);
 }
 
+constexpr QSize kDefaultSize(582, 408);
+constexpr QSize kMinimumSize(383, 334);
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -111,12 +114,13 @@ MainWindow::MainWindow(QWidget* parent)
   file->addAction(password);
   file->addSeparator();
   file->addAction(quit);
+  // Help first, as in every other program's Help menu; About last.
   QMenu* help = menuBar()->addMenu(tr("&Help"));
-  QAction* about = help->addAction(tr("&About"), this, &MainWindow::showAbout);
-  about->setObjectName(QStringLiteral("Abaut1"));
   QAction* help_page = help->addAction(tr("&Help"), this, &MainWindow::showHelp);
   help_page->setObjectName(QStringLiteral("Help2"));
   help_page->setShortcut(QKeySequence::HelpContents);
+  QAction* about = help->addAction(tr("&About"), this, &MainWindow::showAbout);
+  about->setObjectName(QStringLiteral("Abaut1"));
 
   browser_ = new FolderBrowser;
   browser_->SetContextActions({lockAction_, unlockAction_});
@@ -167,14 +171,24 @@ MainWindow::MainWindow(QWidget* parent)
   connect(refreshTimer_, &QTimer::timeout, this, &MainWindow::refreshOnReturn);
   refreshTimer_->start();
 
-  setMinimumSize(383, 334);
-  resize(582, 408);
   if (const QScreen* screen = QApplication::primaryScreen()) {
-    QRect frame(QPoint(), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    fitTo(screen->availableGeometry());
+  } else {
+    setMinimumSize(kMinimumSize);
+    resize(kDefaultSize);
   }
   browser_->setFocus();
+}
+
+void MainWindow::fitTo(const QRect& available) {
+  // A large scale or a small screen can leave less room than the usual size, or even than the
+  // usual minimum: the window then takes the room there is, and all of it is on screen.
+  const QSize room = available.size();
+  setMinimumSize(kMinimumSize.boundedTo(room));
+  resize(kDefaultSize.boundedTo(room));
+  QRect frame(QPoint(), frameGeometry().size().boundedTo(room));
+  frame.moveCenter(available.center());
+  move(frame.topLeft());
 }
 
 MainWindow::~MainWindow() = default;

@@ -43,6 +43,9 @@ class MainWindow : public QMainWindow, public DesktopUi {
   // The highlighted item's path, "" when nothing is highlighted.
   QString selectedPath() const;
   qint64 activeTicks() const { return activeTicks_; }
+  // Sizes and places the window within `available` (a screen's free area): the usual size and
+  // minimum where they fit, centred.
+  void fitTo(const QRect& available);
   // The program's exit status once the window has closed: 1 when the gate turned the user
   // away (wrong passwords, no first password set, an unreadable store), 0 otherwise.
   int exitStatus() const { return turnedAway_ ? 1 : 0; }

@@ -45,11 +45,13 @@ PasswordDialog::PasswordDialog(QWidget* main_window)
   labels_[0]->setText(tr("&Password:"));
   labels_[1]->setText(tr("&Confirm Password:"));
   labels_[2]->setText(tr("Con&firm Password:"));
+  // Enter in the first row moves on to the next, as the user expects to type there next.
+  connect(edits_[0], &QLineEdit::returnPressed, this, [this]() { edits_[1]->setFocus(); });
   connect(edits_[1], &QLineEdit::returnPressed, this, &PasswordDialog::newPasswordEntered);
   connect(edits_[2], &QLineEdit::returnPressed, this, &PasswordDialog::confirmationEntered);
 
-  // No default button: Enter in the first row does nothing, in the others it is OK. A button
-  // that has the focus still answers Enter.
+  // No default button: Enter in the first row moves to the second, in the others it is OK. A
+  // button that has the focus still answers Enter.
   const DialogButtons buttons = MakeDialogButtons(this);
   okButton_ = buttons.ok;
   cancelButton_ = buttons.cancel;
@@ -121,6 +123,8 @@ void PasswordDialog::confirm() {
     }
     if (!password::CheckPassWord(row1)) {
       ShowNotice(this, tr("The Password is wrong,please input it again."));
+      // A wrong password is not left on screen to be retyped over.
+      edits_[0]->clear();
       edits_[0]->setFocus();
       return;
     }

@@ -3,17 +3,22 @@
 // changes the list at once, and the list re-reads its folder when the user comes back.
 #include <QAction>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTreeView>
 #include <QWindow>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
 
+#include "desktop/desktop_icons.h"
 #include "desktop/folder_browser_view.h"
 #include "desktop/main_window.h"
 #include "desktop/progress_window.h"
@@ -84,6 +89,64 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(form.browser()->CurrentFolder(), QDir::homePath());
     QCOMPARE(form.browser()->Style(), ViewStyle::kReport);
     QVERIFY(!form.browser()->PathBox()->isEditable());
+
+    // Every column of the details has the width of what it shows, within the window.
+    selvane::test::WriteFileText(dir_->path() + "/Secret.DirectoryOrFileEncrypeName", "x");
+    QVERIFY(selvane::test::GoTo(form, QString::fromStdString(dir_->path())));
+    QApplication::processEvents();
+    QTreeView* details = form.browser()->DetailsView();
+    for (int column = 1; column < details->header()->count(); ++column) {
+      const int needed = static_cast<QAbstractItemView*>(details)->sizeHintForColumn(column);
+      QVERIFY2(details->header()->sectionSize(column) >= needed,
+               qPrintable(QStringLiteral("column %1 cut").arg(column)));
+    }
+    QVERIFY(details->header()->length() <= details->viewport()->width());
+  }
+
+  // On a screen smaller than the window (a small screen, or a large scale), the window takes
+  // the room there is, minimum included, and all of it is on screen; on a large one it keeps
+  // its size and sits in the middle.
+  void WindowFitsTheScreen_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("2x scale of 800x600") << QRect(0, 0, 400, 300) << QSize(400, 300);
+    QTest::newRow("short and wide") << QRect(0, 24, 1280, 360) << QSize(582, 360);
+    QTest::newRow("large") << QRect(0, 0, 1920, 1080) << QSize(582, 408);
+  }
+  void WindowFitsTheScreen() {
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    MainWindow form;
+    form.fitTo(available);
+    QCOMPARE(form.size(), size);
+    QVERIFY(form.minimumWidth() <= available.width());
+    QVERIFY(form.minimumHeight() <= available.height());
+    QVERIFY(available.contains(form.geometry()));
+    QCOMPARE(form.geometry().center(), available.center());
+  }
+
+  // The Help menu lists Help first; the password command shows a picture of its own, not the
+  // style's tick, when the icon theme has none.
+  void MenuAndPictures() {
+    MainWindow form;
+    QList<QAction*> help;
+    for (QAction* menu : form.menuBar()->actions()) {
+      if (selvane::test::Caption(menu->text()) == QStringLiteral("Help"))
+        help = menu->menu()->actions();
+    }
+    QCOMPARE(help.size(), 2);
+    QCOMPARE(help[0]->objectName(), QStringLiteral("Help2"));
+    QCOMPARE(help[1]->objectName(), QStringLiteral("Abaut1"));
+
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("selvane-test-no-such-theme"));
+    const QImage password =
+        selvane::desktop::IconFor(selvane::desktop::CommandIcon::kPassword).pixmap(32).toImage();
+    const QImage tick =
+        QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(32).toImage();
+    QIcon::setThemeName(theme);
+    QVERIFY(!password.isNull());
+    QVERIFY(password != tick);
   }
 
   // What a click in the list enables: the first matching row of the table.

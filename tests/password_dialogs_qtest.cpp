@@ -130,16 +130,19 @@ class PasswordDialogsTest : public QObject {
     QTRY_VERIFY(!main.isVisible());
   }
 
-  void EnterActsAsOkOnlyInTheLaterRows() {
+  // Enter in the first row moves to the second; in the later rows it is OK.
+  void EnterMovesOnThenActsAsOk() {
     selvane::test::ShownPasswordDialog shown;
     auto& [main, dialog] = shown;
-    Type(dialog.Edit(1), QStringLiteral("secret"));
-    Type(dialog.Edit(2), QStringLiteral("secret"));
+    dialog.Edit(1)->setFocus();
     ScriptedUser user;
+    QTest::keyClicks(dialog.Edit(1), QStringLiteral("secret"));
     QTest::keyClick(dialog.Edit(1), Qt::Key_Return);
     QTest::qWait(100);
     QVERIFY(dialog.isVisible());
     QCOMPARE(user.errors, QStringList());  // no box came up
+    QCOMPARE(dialog.focusWidget(), dialog.Edit(2));
+    QTest::keyClicks(dialog.Edit(2), QStringLiteral("secret"));
     user.Answer();
     QTest::keyClick(dialog.Edit(2), Qt::Key_Return);
     QTRY_VERIFY(user.Done());
@@ -213,7 +216,7 @@ class PasswordDialogsTest : public QObject {
     }
     if (message == QLatin1String(kWrong)) {
       QCOMPARE(dialog.focusWidget(), dialog.Edit(1));
-      QCOMPARE(dialog.Edit(1)->text(), current);
+      QCOMPARE(dialog.Edit(1)->text(), QString());  // the wrong password is cleared
       QCOMPARE(dialog.Edit(2)->text(), fresh);
       QCOMPARE(dialog.Edit(3)->text(), confirm);
     } else if (message == QLatin1String(kMismatch)) {
