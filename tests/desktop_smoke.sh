@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop program under a real X server: with an empty configuration it starts, shows the
-# "Password" dialog, and ends when that dialog is cancelled.
+# "Password" dialog, and ends with status 1 when that dialog is cancelled.
 # Usage: desktop_smoke.sh PATH-TO-selvane
 set -euo pipefail
 program=$1
@@ -33,7 +33,10 @@ if kill -0 $pid 2>/dev/null; then
   kill $pid
   exit 1
 fi
-wait $pid
-echo "the program ended with status $?"
+# Leaving without a password is no way in: the program ends with status 1.
+status=0
+wait $pid || status=$?
+echo "the program ended with status $status"
+[[ $status -eq 1 ]] || { echo "expected status 1"; exit 1; }
 SESSION
 xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh" "$program" "$work"
