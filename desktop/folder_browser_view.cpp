@@ -89,23 +89,6 @@ class FolderFirstOrder : public QSortFilterProxyModel {
   }
 };
 
-bool MovesSelection(int key) {
-  switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Space:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 LockedIconProvider::LockedIconProvider() : locked_(LockedArchiveIcon()) {}
@@ -405,7 +388,6 @@ void FolderBrowser::ShowContextMenu(QAbstractItemView* view, const QPoint& where
   if (index.isValid()) {
     details_->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    emit Clicked();
     menu.addAction(tr("&Open"), this, [this, index]() { Open(index); });
     menu.addAction(tr("Re&name"), this, [view, index]() { view->edit(index); });
     if (!context_actions_.isEmpty()) {
@@ -443,18 +425,13 @@ void FolderBrowser::FillPathBox() {
 bool FolderBrowser::eventFilter(QObject* watched, QEvent* event) {
   const bool is_view = watched == details_ || watched == icons_;
   const bool is_viewport = watched == details_->viewport() || watched == icons_->viewport();
-  if (is_viewport && event->type() == QEvent::MouseButtonRelease) {
-    emit Clicked();
-  } else if (is_view && event->type() == QEvent::KeyPress) {
+  if (is_view && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     // While a name is edited in place the editor has the keys, so Backspace here is the list's.
     if (key->key() == Qt::Key_Backspace) {
       GoUp();
       return true;
     }
-  } else if (is_view && event->type() == QEvent::KeyRelease) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (MovesSelection(key->key()) && !key->isAutoRepeat()) emit Clicked();
   }
   if (is_viewport && event->type() == QEvent::ToolTip) {
     auto* view = static_cast<QAbstractItemView*>(watched->parent());

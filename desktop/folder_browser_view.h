@@ -96,8 +96,6 @@ class FolderBrowser : public QWidget {
   void SetContextActions(const QList<QAction*>& actions) { context_actions_ = actions; }
 
  signals:
-  // A mouse click in the list, or a key that moved the selection.
-  void Clicked();
   // The highlighted item changed, or went, by whatever means: a click, a key, type-ahead, a
   // re-read of the folder, going to another folder.
   void SelectionChanged();

@@ -10,7 +10,8 @@ namespace selvane::desktop {
 std::optional<LockObstacle> FindLockObstacle(const std::string& item, const std::string& folder,
                                              const std::string& display_name) {
   struct stat st;
-  const bool is_folder = ::stat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // As the operations tell a folder from a file: a link is locked as a file.
+  const bool is_folder = ::lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   LockObstacle obstacle{};
   obstacle.folder = folder.empty() ? std::string(".") : folder;
   obstacle.archive_name =
