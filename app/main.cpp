@@ -1,15 +1,20 @@
 // The selvane program: the desktop program when started plainly or with a locked archive on a
-// display, the terminal commands otherwise.
+// display, the terminal commands otherwise. "--lock PATH" and "--unlock PATH" alone, as a file
+// manager's menu runs them with no terminal to answer on, take the desktop's dialogs too.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "desktop/desktop_start.h"
+#include "platform/terminal_prompt.h"
 #include "terminal/terminal_front.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!selvane::locker::IsTerminalCommand(args) && selvane::desktop::DisplayAvailable()) {
+  const bool from_menu =
+      selvane::desktop::IsItemCommand(args) && !selvane::platform::StdinIsTerminal();
+  if ((!selvane::locker::IsTerminalCommand(args) || from_menu) &&
+      selvane::desktop::DisplayAvailable()) {
     return selvane::desktop::RunDesktop(argc, argv, args);
   }
   if (args.empty()) {

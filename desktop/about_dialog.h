@@ -1,9 +1,11 @@
-// AboutDialog: the program's name, version and release facts.
+// AboutDialog: the program's name, the version it was built as, the system it runs on and its
+// licence, in a grid of labels over an OK button.
 #pragma once
 
 #include <QDialog>
 
-class QPlainTextEdit;
+class QLabel;
+class QPushButton;
 
 namespace selvane::desktop {
 
@@ -13,10 +15,16 @@ class AboutDialog : public QDialog {
  public:
   explicit AboutDialog(QWidget* parent = nullptr);
 
-  QPlainTextEdit* textView() const { return textView_; }
+  QLabel* versionLabel() const { return version_; }
+  QLabel* systemLabel() const { return system_; }
+  QLabel* licenceLabel() const { return licence_; }
+  QPushButton* okButton() const { return ok_; }
 
  private:
-  QPlainTextEdit* textView_;
+  QLabel* version_;
+  QLabel* system_;
+  QLabel* licence_;
+  QPushButton* ok_;
 };
 
 }  // namespace selvane::desktop

@@ -1,8 +1,11 @@
 #include "desktop/desktop_start.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPushButton>
+#include <QTranslator>
 #include <cstdlib>
 
 #include "desktop/desktop_icons.h"
@@ -11,6 +14,7 @@
 #include "desktop/notice_dialog.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
+#include "desktop/program_translation.h"
 #include "desktop/progress_window.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
@@ -37,10 +41,32 @@ void ReportStorePrivacy() {
   }
 }
 
+// Asks the access password, or has one set first when there is none yet (nothing guards the
+// program then, and the item is touched only once something does), and runs `operation` on
+// `path` once the password is right. `ok_text` names the operation on the OK button.
+void WithAccessPassword(const QString& path, const QString& ok_text,
+                        const PasswordEntryDialog::UnlockFileFunction& operation) {
+  if (!password::HasPassWord()) {
+    password::PasswordMode = password::kSetPassword;
+    PasswordDialog passwordDialog(nullptr);
+    passwordDialog.exec();
+    if (password::PasswordAccepted) operation(path.toStdString());
+    return;
+  }
+  password::PasswordMode = password::kChangePassword;
+  PasswordEntryDialog entryDialog(nullptr, path, operation);
+  entryDialog.okButton()->setText(ok_text);
+  entryDialog.exec();
+}
+
 }  // namespace
 
 bool DisplayAvailable() {
   return Set("WAYLAND_DISPLAY") || Set("DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+bool IsItemCommand(const std::vector<std::string>& args) {
+  return args.size() == 2 && (args[0] == "--lock" || args[0] == "--unlock") && !args[1].empty();
 }
 
 int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
@@ -48,7 +74,15 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
   QApplication::setApplicationName(QStringLiteral("selvane"));
   QGuiApplication::setDesktopFileName(QStringLiteral("selvane"));
   QApplication::setWindowIcon(ProgramIcon());
+  QTranslator translator;
+  if (LoadProgramTranslation(translator, QLocale::system())) {
+    QCoreApplication::installTranslator(&translator);
+  }
   ReportStorePrivacy();
+  if (IsItemCommand(args)) {
+    const QString item = QString::fromStdString(args[1]);
+    return args[0] == "--lock" ? CommandLineLock(item) : CommandLineUnlock(item);
+  }
   if (!args.empty()) return CommandLineUnlock(QString::fromStdString(args[0]));
 
   MainWindow mainWindow;
@@ -68,24 +102,57 @@ int CommandLineUnlock(const QString& archive) {
   DesktopUi ui(nullptr, &progressWindow);
   locker::Locker locker(ui);
   locker::Outcome outcome = locker::Outcome::kNothing;
-  const auto unlock_file = [&](const std::string& item) { outcome = locker.UnlockFile(item); };
   try {
-    if (!password::HasPassWord()) {
-      // Nothing guards the program yet: the archive opens only once a password does.
-      password::PasswordMode = password::kSetPassword;
-      PasswordDialog passwordDialog(nullptr);
-      passwordDialog.exec();
-      if (!password::PasswordAccepted) return 1;
-      unlock_file(path.toStdString());
-    } else {
-      password::PasswordMode = password::kChangePassword;
-      PasswordEntryDialog entryDialog(nullptr, path, unlock_file);
-      entryDialog.okButton()->setText(QObject::tr("&Unlock"));
-      entryDialog.exec();
-    }
+    WithAccessPassword(path, QObject::tr("&Unlock"),
+                       [&](const std::string& item) { outcome = locker.UnlockFile(item); });
   } catch (const std::exception& error) {
     ShowError(nullptr, QString::fromStdString(error.what()));
     return 1;
+  }
+  return outcome == locker::Outcome::kDone ? 0 : 1;
+}
+
+int CommandLineLock(const QString& item) {
+  const QString path = QDir::cleanPath(QFileInfo(item).absoluteFilePath());
+  const QFileInfo info(path);
+  if (item.isEmpty() || info.isRoot()) {
+    ShowNotice(nullptr, QObject::tr("%1 cannot be locked.").arg(item));
+    return 1;
+  }
+  // A link is locked as the link it is, so one that leads nowhere is still an item.
+  if (!info.exists() && !info.isSymLink()) {
+    ShowNotice(nullptr,
+               QObject::tr("%1 cannot be locked: there is no such folder or file.").arg(item));
+    return 1;
+  }
+  if (locker::IsLockedArchive(path.toStdString())) {
+    ShowNotice(nullptr, QObject::tr("%1 is locked already.").arg(item));
+    return 1;
+  }
+  ProgressWindow progressWindow;
+  DesktopUi ui(nullptr, &progressWindow);
+  locker::Locker locker(ui);
+  locker::Outcome outcome = locker::Outcome::kNothing;
+  const auto lock = [&](const std::string& chosen) {
+    // The measuring that comes before the lock throws; the dialog that runs this must not see
+    // it go by.
+    try {
+      outcome =
+          locker.Lock(chosen, info.absolutePath().toStdString(), info.fileName().toStdString());
+    } catch (const std::exception& error) {
+      ShowError(nullptr, QString::fromStdString(error.what()));
+      outcome = locker::Outcome::kFailed;
+    }
+  };
+  try {
+    WithAccessPassword(path, QObject::tr("&Lock"), lock);
+  } catch (const std::exception& error) {
+    ShowError(nullptr, QString::fromStdString(error.what()));
+    return 1;
+  }
+  if (outcome == locker::Outcome::kDone && locker.SomethingKept()) {
+    ShowNotice(nullptr, QObject::tr("Some items stayed in place: the archive does not hold them "
+                                    "(unreadable, special, or changed while the lock ran)."));
   }
   return outcome == locker::Outcome::kDone ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "desktop/notice_dialog.h"
+#include "desktop/operation_text.h"
 #include "desktop/progress_window.h"
 
 namespace selvane::desktop {
@@ -18,16 +19,16 @@ void DesktopUi::Message(const std::string& text) {
   // What the operations say comes at the end of their work: the result, or why it stopped.
   // The progress window must not cover it.
   progress_->hide();
-  ShowNotice(parent_, QString::fromStdString(text));
+  ShowNotice(parent_, OperationText(text));
 }
 
 bool DesktopUi::AskYesNo(const std::string& text) {
   progress_->hide();
-  return AskNotice(parent_, QString::fromStdString(text));
+  return AskNotice(parent_, OperationText(text));
 }
 
 void DesktopUi::ShowProgress(const std::string& caption) {
-  progress_->setWindowTitle(QString::fromStdString(caption));
+  progress_->setWindowTitle(OperationText(caption));
   progress_->show();
   // Over the middle of the window it belongs to, or of the screen without one; placed once
   // shown, when its frame is known.

@@ -22,10 +22,11 @@
 #include "desktop/desktop_icons.h"
 #include "desktop/folder_browser_view.h"
 #include "desktop/help.h"
-#include "desktop/lock_failure_reason.h"
+#include "desktop/lock_obstacle.h"
 #include "desktop/lock_strength_dialog.h"
 #include "desktop/locked_item_name.h"
 #include "desktop/notice_dialog.h"
+#include "desktop/operation_text.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
 #include "desktop/progress_window.h"
@@ -323,26 +324,28 @@ void MainWindow::lockSelected() {
   followSelection();
   if (!lockAction_->isEnabled()) return;
   const QFileInfo item(selectedPath());
-  lockingItem_ = item.absoluteFilePath();
-  lockSpoke_ = false;
   // After the lock the user is on its archive; after a failure, still on the item.
   QString land_on = item.fileName();
+  // What would make the lock fail for certain is said before any work is done, in words the
+  // user can act on.
+  if (const QString reason = lockObstacle(item); !reason.isEmpty()) {
+    ShowNotice(this, reason);
+    ShowNotice(this, OperationText("Fail to lock!"));
+    landOn(land_on);
+    return;
+  }
   try {
-    // The archive goes beside its item, named after the item's own name.
+    // The archive goes beside its item, named after the item's own name. What stayed in
+    // place, and why, the operation says itself.
     const locker::Outcome outcome =
         locker_.Lock(item.absoluteFilePath().toStdString(), item.absolutePath().toStdString(),
                      item.fileName().toStdString());
     if (outcome == locker::Outcome::kDone) {
       land_on = QString::fromStdString(locker_.ArchiveBaseName());
-      if (locker_.SomethingKept()) {
-        ShowNotice(this, tr("Some items stayed in place: the archive does not hold them "
-                            "(unreadable, special, or changed while the lock ran)."));
-      }
     }
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
-  lockingItem_.clear();
   landOn(land_on);
 }
 
@@ -353,17 +356,7 @@ void MainWindow::landOn(const QString& name) {
   browser_->setFocus();
 }
 
-void MainWindow::Message(const std::string& text) {
-  if (!lockingItem_.isEmpty() && !lockSpoke_ && text == "Fail to lock!") {
-    const QString reason = lockFailureReason();
-    if (!reason.isEmpty()) DesktopUi::Message(reason.toStdString());
-  }
-  if (!lockingItem_.isEmpty()) lockSpoke_ = true;
-  DesktopUi::Message(text);
-}
-
-QString MainWindow::lockFailureReason() const {
-  const QFileInfo item(lockingItem_);
+QString MainWindow::lockObstacle(const QFileInfo& item) const {
   const std::optional<LockObstacle> obstacle =
       FindLockObstacle(item.absoluteFilePath().toStdString(), item.absolutePath().toStdString(),
                        item.fileName().toStdString());

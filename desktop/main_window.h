@@ -17,6 +17,7 @@
 #include "locker/locker.h"
 
 class QAction;
+class QFileInfo;
 class QLabel;
 class QTimer;
 class QToolBar;
@@ -54,8 +55,6 @@ class MainWindow : public QMainWindow, public DesktopUi {
   QString strengthText() const;
   locker::Locker& operations() { return locker_; }
 
-  // A failed lock that gave no reason is explained first, when the reason can be seen.
-  void Message(const std::string& text) override;
   // What the operations ask of the window besides DesktopUi's boxes and progress.
   void ShowProgress(const std::string& caption) override;
   void CloseProgress() override;
@@ -95,8 +94,9 @@ class MainWindow : public QMainWindow, public DesktopUi {
   // After an operation: highlights the item of that name once the list has re-read its folder,
   // and gives the list the focus.
   void landOn(const QString& name);
-  // Why locking `lockingItem_` failed, in the user's words; "" when it cannot be seen.
-  QString lockFailureReason() const;
+  // Why locking `item` cannot work (a name too long for its archive, a folder that takes no
+  // files, the archive's name taken), in the user's words; "" when nothing is in the way.
+  QString lockObstacle(const QFileInfo& item) const;
 
   locker::Locker locker_;
   FolderBrowser* browser_;
@@ -109,9 +109,6 @@ class MainWindow : public QMainWindow, public DesktopUi {
   QLabel* strengthLabel_;
   QAction* lockAction_;
   QAction* unlockAction_;
-  // The item the running lock works on, and whether it has said anything yet.
-  QString lockingItem_;
-  bool lockSpoke_ = false;
   qint64 activeTicks_ = 0;
   bool turnedAway_ = false;
   bool shown_ = false;

@@ -5,28 +5,85 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "zip/crc32.h"
 
 namespace selvane::locker {
 namespace {
 
+constexpr const char* kNotHeld =
+    "the archive does not hold it (unreadable, special, or new since the lock began)";
+constexpr const char* kChanged = "it changed while the lock ran";
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The shortcut before the proof. The change time moves with every write, even one that puts
+// the modification time back; it also moves when another name of the same file is unlinked,
+// which `sibling_unlinked` forgives (the content proof still decides).
+bool LooksUnchanged(const struct stat& written, const struct stat& now, bool sibling_unlinked) {
+  return written.st_dev == now.st_dev && written.st_ino == now.st_ino &&
+         written.st_size == now.st_size && (written.st_mode & S_IFMT) == (now.st_mode & S_IFMT) &&
+         SameTime(written.st_mtim, now.st_mtim) &&
+         (sibling_unlinked || SameTime(written.st_ctim, now.st_ctim));
+}
+
+// The CRC-32 of the file's bytes as they are now, read through a descriptor that must still
+// be the file `now` describes; nullopt when it cannot be read whole.
+std::optional<uint32_t> CrcNow(int parent_fd, const std::string& name, const struct stat& now) {
+  if (S_ISLNK(now.st_mode)) {
+    std::string text(static_cast<size_t>(now.st_size) + 1, '\0');
+    const ssize_t got = ::readlinkat(parent_fd, name.c_str(), text.data(), text.size());
+    if (got != now.st_size) return std::nullopt;
+    return ~Crc32Buffer(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(text.data()),
+                        static_cast<size_t>(got));
+  }
+  if (!S_ISREG(now.st_mode)) return std::nullopt;
+  const int fd =
+      ::openat(parent_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat opened;
+  std::optional<uint32_t> result;
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == now.st_dev && opened.st_ino == now.st_ino &&
+      opened.st_size == now.st_size) {
+    static thread_local std::vector<uint8_t> buffer(1 << 20);
+    uint32_t crc = 0xFFFFFFFFu;
+    off_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+      crc = Crc32Buffer(crc, buffer.data(), static_cast<size_t>(got));
+      total += got;
+    }
+    if (got == 0 && total == now.st_size) result = ~crc;
+  }
+  ::close(fd);
+  return result;
+}
+
 class Deleter {
  public:
-  Deleter(const LockManifest& manifest, const std::function<void()>& pump)
-      : manifest_(manifest), pump_(pump) {}
+  Deleter(const LockManifest& manifest, const std::function<bool()>& keep_going,
+          DeletionReport& report)
+      : manifest_(manifest), keep_going_(keep_going), report_(report) {}
 
   // Deletes `name` in the open folder `parent_fd`; `path` is its full path, the manifest's key.
   bool DeleteItem(int parent_fd, const std::string& name, const std::string& path) {
-    if (pump_) pump_();
+    if (report_.stopped || (keep_going_ && !keep_going_())) {
+      report_.stopped = true;
+      return false;
+    }
     struct stat st;
     if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-      if (!manifest_.HoldsFile(path, st)) return false;
-      return ::unlinkat(parent_fd, name.c_str(), 0) == 0;
-    }
+    if (device_ == 0) device_ = st.st_dev;
+    if (st.st_dev != device_) return Keep(path, "it is a mount point; nothing on it was locked");
+    if (!S_ISDIR(st.st_mode)) return DeleteFile(parent_fd, name, path, st);
     const int fd =
         ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
@@ -50,7 +107,33 @@ class Deleter {
     return removed;
   }
 
+  // Names of files whose last unlinked name was not their last name.
+  void ReportNamesOutside() {
+    for (const auto& [inode, left] : names_left_) {
+      if (left.first > 0) report_.names_outside.push_back(left.second);
+    }
+  }
+
  private:
+  bool Keep(const std::string& path, const char* why) {
+    report_.kept.push_back({path, why});
+    return false;
+  }
+
+  bool DeleteFile(int parent_fd, const std::string& name, const std::string& path,
+                  const struct stat& now) {
+    const LockManifest::Vouched* vouched = manifest_.File(path);
+    if (vouched == nullptr) return Keep(path, kNotHeld);
+    const std::pair<dev_t, ino_t> inode{now.st_dev, now.st_ino};
+    const bool sibling_unlinked = names_left_.count(inode) != 0;
+    if (!LooksUnchanged(vouched->identity, now, sibling_unlinked)) return Keep(path, kChanged);
+    const std::optional<uint32_t> crc = CrcNow(parent_fd, name, now);
+    if (!crc || *crc != vouched->crc) return Keep(path, kChanged);
+    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return Keep(path, "it could not be removed");
+    names_left_[inode] = {now.st_nlink - 1, path};
+    return true;
+  }
+
   // True when everything in the folder was deleted; deleted_any tells whether anything was.
   bool DeleteChildren(int folder_fd, const std::string& path, bool& deleted_any) {
     const int listing_fd = ::dup(folder_fd);
@@ -83,13 +166,17 @@ class Deleter {
   }
 
   const LockManifest& manifest_;
-  const std::function<void()>& pump_;
+  const std::function<bool()>& keep_going_;
+  DeletionReport& report_;
+  dev_t device_ = 0;
+  // Per file unlinked: how many names it had left then, and the path of that name.
+  std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, std::string>> names_left_;
 };
 
 }  // namespace
 
 bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
-                      const std::function<void()>& pump) {
+                      const std::function<bool()>& keep_going, DeletionReport* report) {
   std::string item = path;
   while (item.size() > 1 && item.back() == '/') item.pop_back();
   const std::string name = platform::ExtractFileName(item);
@@ -98,8 +185,10 @@ bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
   const int parent_fd =
       ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return false;
-  Deleter deleter(manifest, pump);
+  DeletionReport scratch;
+  Deleter deleter(manifest, keep_going, report != nullptr ? *report : scratch);
   const bool gone = deleter.DeleteItem(parent_fd, name, item);
+  deleter.ReportNamesOutside();
   // The removals are made durable before the caller reports the item locked.
   ::fsync(parent_fd);
   ::close(parent_fd);

@@ -49,22 +49,24 @@ void LockManifest::Written(const std::string& line, const std::string& stored_na
   } else if (!SameItem(before, now) || now.st_size != bytes) {
     return;  // changed while it was read: the entry may not hold what is there now
   }
-  items_[path] = Item{now, stored_name, folder};
+  items_[path] = Item{Vouched{now, 0}, stored_name, folder};
 }
 
-void LockManifest::Confirm(const std::set<std::string>& good_entries) {
+void LockManifest::Confirm(const std::map<std::string, uint32_t>& good_entries) {
   for (auto it = items_.begin(); it != items_.end();) {
-    if (good_entries.count(it->second.stored_name) == 0) {
+    const auto good = good_entries.find(it->second.stored_name);
+    if (good == good_entries.end()) {
       it = items_.erase(it);
     } else {
+      it->second.vouched.crc = good->second;
       ++it;
     }
   }
 }
 
-bool LockManifest::HoldsFile(const std::string& path, const struct stat& now) const {
+const LockManifest::Vouched* LockManifest::File(const std::string& path) const {
   const auto it = items_.find(path);
-  return it != items_.end() && !it->second.folder && SameItem(it->second.identity, now);
+  return it != items_.end() && !it->second.folder ? &it->second.vouched : nullptr;
 }
 
 bool LockManifest::HoldsFolder(const std::string& path) const {

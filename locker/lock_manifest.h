@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 
 namespace selvane::locker {
@@ -21,19 +21,24 @@ class LockManifest {
   // item is recorded only when it still is what it was when the writer opened it.
   void Written(const std::string& line, const std::string& stored_name, int64_t bytes);
   // The archive has been read back: keep only the items whose entries decrypted with a good
-  // CRC (folders: whose entries are present).
-  void Confirm(const std::set<std::string>& good_entries);
+  // CRC, which is kept as the proof of the bytes (folders: whose entries are present).
+  void Confirm(const std::map<std::string, uint32_t>& good_entries);
 
-  // True when `path`, as lstat shows it now, is a file or link this run archived, confirmed,
-  // and has not changed since (same inode, size, modification and change times).
-  bool HoldsFile(const std::string& path, const struct stat& now) const;
+  // A file or link this run archived and the read-back confirmed: how it looked when it was
+  // written, and the CRC-32 of the verified entry, which its bytes must still have.
+  struct Vouched {
+    struct stat identity;
+    uint32_t crc = 0;
+  };
+  // Null when the archive does not vouch for a file or link at `path`.
+  const Vouched* File(const std::string& path) const;
   // True when the archive has an entry of its own for the folder at `path`.
   bool HoldsFolder(const std::string& path) const;
   bool Empty() const { return items_.empty(); }
 
  private:
   struct Item {
-    struct stat identity;
+    Vouched vouched;
     std::string stored_name;
     bool folder = false;
   };

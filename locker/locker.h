@@ -9,6 +9,10 @@
 // every one of its entries came out whole.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "locker/lock_manifest.h"
@@ -26,6 +30,16 @@ enum class Outcome {
   kDeclined,  // the user answered No to the size question
   kRefused,   // empty folder, too big, a system folder, not enough room
   kFailed,    // "Fail to lock!" and its kin
+};
+
+// Points of an operation where a test can stop the world: kill the process, start another
+// operation, change a file.
+enum class LockerPhase {
+  kWritten,    // lock: the archive is written and on disk, not yet read back
+  kVerified,   // lock: read back whole, nothing deleted yet
+  kExtracted,  // unlock: every entry extracted and checked in the staging folder
+  kFlushed,    // unlock: the staging folder is on disk, the item not yet in place
+  kPlaced,     // unlock: the item is in place, the archive not yet deleted
 };
 
 class Locker {
@@ -54,6 +68,7 @@ class Locker {
   bool SomethingKept() const { return something_kept_; }
 
   TZipper& Engine() { return zipper_; }
+  void SetPhaseHook(std::function<void(LockerPhase)> hook) { phase_hook_ = std::move(hook); }
 
   // Where strong locks and unlocks take the archive key and the access password; the session
   // keyring unless a front end or a test gives another.
@@ -67,9 +82,16 @@ class Locker {
  private:
   Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
   void ReadBack(const std::string& archive);
+  std::optional<std::map<std::string, uint32_t>> ReadWhole(
+      const std::string& archive, const std::string& password,
+      const std::shared_ptr<StrongCipher>& strong);
   void Prepare();
+  // Raises EUserCanceled when a signal or a Cancel asked the operation to stop.
+  void StopIfAsked();
+  void Phase(LockerPhase phase);
   // Sets the engine up for the kind of lock `archive` gets, strong or standard.
-  void ChooseLock(const std::string& archive, bool archive_existed);
+  void ChooseLock(const std::string& archive, const std::string& item_name, bool is_file,
+                  bool archive_existed);
   // Strong entries, under `key`.
   void UseStrong(const password::SecretText& key);
   // Back to the standard lock, with nothing of a key left in the engine.
@@ -84,6 +106,9 @@ class Locker {
   bool something_kept_ = false;
   bool force_strong_ = false;
   bool made_key_ = false;
+  // The archive merged into was readable by others before this lock made it the user's own.
+  bool widened_ = false;
+  std::function<void(LockerPhase)> phase_hook_;
 };
 
 }  // namespace selvane::locker

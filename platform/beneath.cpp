@@ -5,12 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace selvane::platform {
 namespace {
@@ -183,6 +185,71 @@ UniqueFd CreateFileAt(int dir, const std::string& name) {
     fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return UniqueFd(fd);
+}
+
+namespace {
+
+// Tries for a free temporary name; each try draws a new random part.
+constexpr int kTempNameTries = 16;
+
+// The prefix followed by 16 hex digits from the system's generator.
+std::string TempName(const std::string& prefix) {
+  std::array<uint8_t, 8> random{};
+  RandomBytes(random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = prefix;
+  for (const uint8_t byte : random) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0xF];
+  }
+  return name;
+}
+
+}  // namespace
+
+UniqueFd CreateTempFileAt(int dir, const std::string& prefix, std::string& name) {
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    const std::string candidate = TempName(prefix);
+    if (!PlainName(candidate)) break;
+    int fd;
+    do {
+      fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      name = candidate;
+      return UniqueFd(fd);
+    }
+    if (errno != EEXIST) return UniqueFd();
+  }
+  errno = EEXIST;
+  return UniqueFd();
+}
+
+bool MakeTempLinkAt(int dir, const std::string& prefix, const std::string& text,
+                    std::string& name) {
+  if (text.empty()) return false;
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    const std::string candidate = TempName(prefix);
+    if (!PlainName(candidate)) break;
+    if (::symlinkat(text.c_str(), dir, candidate.c_str()) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool ReplaceAt(int dir, const std::string& from, const std::string& to) {
+  return PlainName(from) && PlainName(to) && ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+bool NamesDescriptorAt(int dir, const std::string& name, int fd) {
+  const auto named = StatAt(dir, name);
+  struct stat open_file;
+  return named && ::fstat(fd, &open_file) == 0 && named->st_dev == open_file.st_dev &&
+         named->st_ino == open_file.st_ino;
 }
 
 bool RemoveAt(int dir, const std::string& name) {

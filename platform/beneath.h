@@ -76,6 +76,18 @@ std::optional<struct stat> StatAt(int dir, const std::string& name);
 // A new regular file `name` in `dir`, opened for writing; fails when anything of that name
 // exists, a dangling link included, so that nothing is ever written through a link.
 UniqueFd CreateFileAt(int dir, const std::string& name);
+// A new private file (mode 0600) in `dir`, opened for writing, under a fresh name made of
+// `prefix` and a random part, which `name` receives. Like CreateFileAt it never opens anything
+// that exists; a taken name (however unlikely) is answered with another random part.
+UniqueFd CreateTempFileAt(int dir, const std::string& prefix, std::string& name);
+// A new symbolic link holding text in `dir` under a fresh name made like CreateTempFileAt's;
+// false for an empty text.
+bool MakeTempLinkAt(int dir, const std::string& prefix, const std::string& text, std::string& name);
+// Renames `from` over `to` in `dir` in one step: whatever `to` named (a file, a link, not a
+// folder) is replaced, never followed.
+bool ReplaceAt(int dir, const std::string& from, const std::string& to);
+// True while `name` in `dir` (not followed) is the file open as `fd`.
+bool NamesDescriptorAt(int dir, const std::string& name, int fd);
 // Removes the non-folder item `name` from `dir` (a link, not what it points to).
 bool RemoveAt(int dir, const std::string& name);
 // Makes `name` in `dir` a symbolic link holding text; false for an empty text.

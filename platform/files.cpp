@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -140,6 +141,9 @@ int CreateTempFile(const std::string& folder, const std::string& prefix, std::st
   std::string pattern = IncludeTrailingSlash(folder) + prefix + "XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return -1;
+  // Held while the file is open, so that a later run can tell a killed run's leftover (which
+  // nobody holds) from a temporary file still being written.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   path = std::move(pattern);
   return fd;
 }

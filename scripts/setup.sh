@@ -8,10 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev libsodium-dev nettle-dev libarchive-tools
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  libsodium-dev nettle-dev libarchive-tools
   zip unzip 7zip python3 zlib1g-dev
   xvfb xauth xdotool time
-  desktop-file-utils xdg-utils libfile-mimeinfo-perl dpkg-dev
+  desktop-file-utils xdg-utils libfile-mimeinfo-perl dpkg-dev lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -270,10 +270,6 @@ int RunOperation(const Command& command) {
   switch (command.kind) {
     case Command::kLock: {
       const Outcome outcome = locker.Lock(item, folder, name);
-      if (outcome == Outcome::kDone && locker.SomethingKept()) {
-        Say("Some items stayed in place: the archive does not hold them (unreadable, special, "
-            "or changed while the lock ran).");
-      }
       if (locker.MadeArchiveKey()) {
         Say("A recovery key was made for strong locks: see it with selvane --show-recovery-key "
             "and keep it safe. With it, any ZIP tool that reads AES opens your strong archives.");

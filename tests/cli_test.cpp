@@ -1,9 +1,12 @@
 // selvane-zip as a user meets it: exit statuses, where passwords may come from, the listing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/exception.h"
 #include "tests/test_support.h"
@@ -164,6 +167,88 @@ TEST(Cli, StoredNamesCannotDriveTheTerminal) {
     EXPECT_NE(list.output.find(" " + c.shown + "\n"), std::string::npos) << c.shown;
     EXPECT_NE(test.output.find(c.shown + ": bad CRC-32"), std::string::npos) << c.shown;
   }
+}
+
+// An archive with one entry, "victim.txt", written by Python's zipfile with a Unix mode, then
+// damaged as asked: "flip" changes a data byte, "truncate" halves a deflated entry's data (its
+// sizes say so), "none" leaves it whole.
+void WriteVictimArchive(const std::string& zip, const std::string& contents, unsigned mode,
+                        const std::string& damage) {
+  const auto made = RunCommand(
+      "python3 -c " +
+      ShellQuote("import struct, sys, zipfile\n"
+                 "zip, text, mode, damage = sys.argv[1], sys.argv[2], int(sys.argv[3], 8), "
+                 "sys.argv[4]\n"
+                 "info = zipfile.ZipInfo('victim.txt', (2024, 1, 1, 0, 0, 0))\n"
+                 "info.create_system = 3\n"
+                 "info.external_attr = (0o100000 | mode) << 16\n"
+                 "info.compress_type = zipfile.ZIP_DEFLATED if damage == 'truncate' else "
+                 "zipfile.ZIP_STORED\n"
+                 "with zipfile.ZipFile(zip, 'w') as z:\n"
+                 "    z.writestr(info, text)\n"
+                 "data = bytearray(open(zip, 'rb').read())\n"
+                 "start = 30 + len('victim.txt')\n"
+                 "size = struct.unpack_from('<I', data, 18)[0]\n"
+                 "central = data.find(b'PK\\x01\\x02')\n"
+                 "if damage == 'flip':\n"
+                 "    data[start + size // 2] ^= 0x20\n"
+                 "if damage == 'truncate':\n"
+                 "    struct.pack_into('<I', data, 18, size // 2)\n"
+                 "    struct.pack_into('<I', data, central + 20, size // 2)\n"
+                 "open(zip, 'wb').write(data)\n") +
+      " " + ShellQuote(zip) + " " + ShellQuote(contents) + " " + Format("%o", mode) + " " + damage);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+}
+
+std::vector<std::string> TemporaryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".selvane-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(Cli, DamagedEntryNeverReplacesAnExistingFile) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 writes the archives";
+  std::string replacement;
+  for (int i = 0; i < 3000; ++i) replacement += "replacement line " + std::to_string(i) + "\n";
+  for (const char* damage : {"flip", "truncate"}) {
+    SCOPED_TRACE(damage);
+    TempDir dir;
+    WriteVictimArchive(dir / "arc.zip", replacement, 0644, damage);
+    WriteFileText(dir / "out/victim.txt", "precious\n");
+    ::chmod((dir / "out/victim.txt").c_str(), 0640);
+
+    const auto result = Cli("extract " + ShellQuote(dir / "arc.zip") + " -d " +
+                            ShellQuote(dir / "out") + " --overwrite always");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find("victim.txt: bad CRC-32"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadFileText(dir / "out/victim.txt"), "precious\n");
+    EXPECT_EQ(ModeOf(dir / "out/victim.txt"), 0640u);
+    EXPECT_EQ(TemporaryNames(dir / "out"), std::vector<std::string>{});
+  }
+}
+
+TEST(Cli, GoodEntryReplacesContentsAndMode) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 writes the archive";
+  TempDir dir;
+  WriteVictimArchive(dir / "arc.zip", "the new contents\n", 0750, "none");
+  WriteFileText(dir / "out/victim.txt", "the old contents, longer than the new\n");
+  ::chmod((dir / "out/victim.txt").c_str(), 0604);
+
+  const auto result = Cli("extract " + ShellQuote(dir / "arc.zip") + " -d " +
+                          ShellQuote(dir / "out") + " --overwrite always");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(ReadFileText(dir / "out/victim.txt"), "the new contents\n");
+  EXPECT_EQ(ModeOf(dir / "out/victim.txt"), 0750u);
+  EXPECT_EQ(TemporaryNames(dir / "out"), std::vector<std::string>{});
 }
 
 TEST(Cli, RunFailuresExitWithThreeAndSayWhy) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "locker/lock_names.h"
 #include "locker/system_folder.h"
 #include "scoped_config_home.h"
+#include "scripted_locker_ui.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 
@@ -32,44 +34,6 @@ using test::WriteFileText;
 namespace fs = std::filesystem;
 
 constexpr const char* kArchivePassword = "CwvdSooiUybktcDgfHzyvsxj";
-
-class ScriptedUi : public LockerUi {
- public:
-  void Message(const std::string& text) override { seen.push_back(text); }
-  bool AskYesNo(const std::string& text) override {
-    seen.push_back("? " + text);
-    return answer_yes;
-  }
-  void ShowProgress(const std::string& caption) override { seen.push_back("[" + caption + "]"); }
-  void SetProgress(int percent) override { last_percent = percent; }
-  void CloseProgress() override { seen.push_back("[close]"); }
-  void RefreshBrowser() override { ++refreshes; }
-  void ClearSelection() override { ++selection_clears; }
-  void DisableLock() override { lock_disabled = true; }
-  void DisableUnlock() override { unlock_disabled = true; }
-  EngineHooks Hooks() override {
-    EngineHooks hooks;
-    hooks.process_messages = [this]() {
-      if (pump) pump();
-    };
-    hooks.message_box = [this](const std::string&, const std::string&, MessageButtons) {
-      return overwrite_yes ? MessageResult::kYes : MessageResult::kNo;
-    };
-    return hooks;
-  }
-
-  std::vector<std::string> seen;
-  bool answer_yes = true;
-  bool overwrite_yes = false;
-  int last_percent = -1;
-  int refreshes = 0;
-  int selection_clears = 0;
-  bool lock_disabled = false;
-  bool unlock_disabled = false;
-  std::function<void()> pump;
-};
-
-using Seen = std::vector<std::string>;
 
 // A scratch folder, with a configuration home of its own so that no test reads the
 // developer's settings.
@@ -391,8 +355,16 @@ TEST_F(LockerTest, AFailedUnlockKeepsTheArchive) {
     ui_.seen.clear();
     EXPECT_NE(locker_.Unlock(archive, c.destination), Outcome::kDone);
     ASSERT_GE(ui_.seen.size(), 2u);
-    EXPECT_EQ(ui_.seen[1].rfind(c.first_message, 0), 0u) << ui_.seen[1];
+    // The reason comes first, then the failure itself.
+    const auto said = std::find_if(ui_.seen.begin() + 1, ui_.seen.end(), [&](const auto& text) {
+      return text.rfind(c.first_message, 0) == 0;
+    });
+    EXPECT_NE(said, ui_.seen.end()) << ui_.seen[1];
+    if (c.first_message == "Fail to unlock!") {
+      EXPECT_NE(said, ui_.seen.begin() + 1);
+    }
     EXPECT_EQ(ReadFileBytes(archive), kept);
+    EXPECT_FALSE(fs::exists(c.destination + "/Data"));
   }
 }
 
@@ -409,7 +381,8 @@ TEST_F(LockerTest, ADiskThatFillsDuringTheLockLosesNothing) {
   };
   EXPECT_EQ(LockItem("Data"), Outcome::kFailed);
   EXPECT_TRUE(filled);
-  EXPECT_EQ(ui_.seen, (Seen{"[LOCKING...]", "Fail to lock!", "[close]"}));
+  EXPECT_EQ(ui_.seen,
+            (Seen{"[LOCKING...]", "Not enough room to write archive", "Fail to lock!", "[close]"}));
   EXPECT_EQ(Snapshot(work_ + "/Data"), before);
   EXPECT_FALSE(fs::exists(ArchiveOf("Data")));
 }

@@ -508,7 +508,8 @@ class MainWindowTest : public QObject {
     form.CloseProgress();
   }
 
-  // A lock that fails says why before "Fail to lock!", and keeps the item.
+  // A lock that cannot work says why before "Fail to lock!", keeps the item and leaves nothing
+  // behind.
   void FailedLockSaysWhy() {
     const std::string name(240, 'n');
     selvane::test::WriteFileText(dir_->path() + "/" + name + "/inside.txt", "kept\n");
@@ -529,6 +530,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(user.texts[1], QStringLiteral("Fail to lock!"));
     QCOMPARE(selvane::test::ReadFileText(dir_->path() + "/" + name + "/inside.txt"),
              std::string("kept\n"));
+    QStringList left;
+    for (const auto& entry : fs::directory_iterator(dir_->path())) {
+      left << QString::fromStdString(entry.path().filename().string());
+    }
+    QCOMPARE(left, QStringList{QString::fromStdString(name)});
   }
 
   // Opening a locked archive in the list unlocks it, by Enter or by a double click; it is

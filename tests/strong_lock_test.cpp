@@ -26,6 +26,7 @@ namespace selvane::locker {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFileBytes;
 using test::ReadFileText;
 using test::WriteFileBytes;
 using test::WriteFileText;
@@ -100,18 +101,25 @@ TEST_F(StrongLockTest, TheStandardLockStaysTheDefault) {
   EXPECT_FALSE(password::HasStoredArchiveKey());
 }
 
-// Entries under two keys in one archive could never be read back together.
-TEST_F(StrongLockTest, AnArchiveThatExistsKeepsItsKind) {
+// Entries under two keys in one archive could never be read back together, and a strong lock
+// that merged into a standard archive would leave its files under the published password: a
+// lock of the other kind refuses, says to unlock first, and changes nothing.
+TEST_F(StrongLockTest, ALockOfTheOtherKindNeverMergesIntoAnArchive) {
   MakeTree();
   ASSERT_EQ(LockData(), Outcome::kDone);
+  const auto standard = ReadFileBytes(Archive());
   WriteFileText(work_ + "/Data/later.txt", "added later\n");
   SetStrength("1");
   locker_.ForceStrong(true);
-  ASSERT_EQ(LockData(), Outcome::kDone) << ::testing::PrintToString(ui_.seen);
-  EXPECT_FALSE(ArchiveIsStrong());
-  EXPECT_FALSE(password::HasStoredArchiveKey());
-  ASSERT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone);
+  ui_.seen.clear();
+  EXPECT_EQ(LockData(), Outcome::kFailed);
+  EXPECT_NE(::testing::PrintToString(ui_.seen).find("Unlock it first"), std::string::npos)
+      << ::testing::PrintToString(ui_.seen);
+  EXPECT_EQ(ReadFileBytes(Archive()), standard);
   EXPECT_EQ(ReadFileText(work_ + "/Data/later.txt"), "added later\n");
+  EXPECT_FALSE(password::HasStoredArchiveKey());
+  fs::remove_all(work_ + "/Data");
+  ASSERT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone);
   EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "alpha\n");
 }
 

@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ using test::ReadFileText;
 using test::RunCommand;
 using test::ShellQuote;
 using test::TempDir;
+using test::WriteFileBytes;
 using test::WriteFileText;
 
 // 2020-06-01 12:00:00 local time: a DOS date-time holds it exactly (even seconds).
@@ -269,6 +272,207 @@ TEST(Update, VanishedSourceIsLeftOut) {
   EXPECT_EQ(zipper.Zip(), 0);
   EXPECT_EQ(Names(dir / "arc.zip"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+}
+
+// Between gathering and its turn, the file of an entry that is to be replaced disappears or
+// turns into something that cannot be stored: the archive keeps the entry it had.
+TEST(Update, ReplacementThatCannotBeReadKeepsTheOldEntry) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& path) { ASSERT_TRUE(platform::DeleteFile(path)); }},
+      {"replaced by a FIFO",
+       [](const std::string& path) {
+         ASSERT_TRUE(platform::DeleteFile(path));
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       }},
+      {"replaced by a folder",
+       [](const std::string& path) {
+         ASSERT_TRUE(platform::DeleteFile(path));
+         ASSERT_TRUE(platform::ForceDirectories(path));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+      WriteFileText(dir / ("src/" + std::string(name) + ".txt"), std::string("old ") + name);
+    }
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.FilesList = {dir / "src/a.txt", dir / "src/b.txt", dir / "src/c.txt"};
+    ASSERT_EQ(zipper.Zip(), 3);
+    for (const char* name : {"a", "b", "c"}) {
+      WriteFileText(dir / ("src/" + std::string(name) + ".txt"), std::string("new ") + name);
+    }
+
+    zipper.ZipAction = zaReplace;
+    // b's turn comes after a's, in the old archive's order.
+    zipper.OnStartZip = [&](TZipper&, const std::string& line, TZipHeaderInfo&, bool&) {
+      if (line == dir / "src/a.txt") c.spoil(dir / "src/b.txt");
+    };
+    std::vector<std::pair<TUpdateAction, int>> updates;
+    zipper.OnUpdate = [&](TZipper&, TUpdateAction action, int index) {
+      updates.push_back({action, index});
+    };
+    zipper.FilesList = {dir / "src/a.txt", dir / "src/b.txt", dir / "src/c.txt"};
+    EXPECT_EQ(zipper.Zip(), 2);
+
+    EXPECT_EQ(Names(dir / "arc.zip"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    ASSERT_EQ(test::ExtractWithReader(dir / "arc.zip", dir / "out"), 3);
+    EXPECT_EQ(ReadFileText(dir / "out/a.txt"), "new a");
+    EXPECT_EQ(ReadFileText(dir / "out/b.txt"), "old b");
+    EXPECT_EQ(ReadFileText(dir / "out/c.txt"), "new c");
+    const std::vector<std::pair<TUpdateAction, int>> expected = {
+        {uaReplacing, 0}, {uaReplacing, 1}, {uaKeeping, 1}, {uaReplacing, 2}};
+    EXPECT_EQ(updates, expected);
+    EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+  }
+}
+
+// Another program replaces or removes the archive while an update runs. The file under the
+// name is then not the one whose entries the new archive holds: it stays as that program left
+// it, and the run fails without leaving its temporary archive behind.
+TEST(Update, ArchiveChangedByAnotherProgramIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    std::function<void(const TempDir&)> check;
+  };
+  const Case cases[] = {
+      {"replaced by another file",
+       [](const TempDir& dir) {
+         WriteFileText(dir / "other.zip", "another program's file");
+         ASSERT_TRUE(platform::RenameFile(dir / "other.zip", dir / "arc.zip"));
+       },
+       [](const TempDir& dir) {
+         EXPECT_EQ(ReadFileText(dir / "arc.zip"), "another program's file");
+       }},
+      {"removed", [](const TempDir& dir) { ASSERT_TRUE(platform::DeleteFile(dir / "arc.zip")); },
+       [](const TempDir& dir) { EXPECT_FALSE(platform::PathExists(dir / "arc.zip")); }},
+      {"moved away, a link to it in its place",
+       [](const TempDir& dir) {
+         ASSERT_TRUE(platform::RenameFile(dir / "arc.zip", dir / "moved.zip"));
+         ASSERT_EQ(::symlink("moved.zip", (dir / "arc.zip").c_str()), 0);
+       },
+       [](const TempDir& dir) {
+         EXPECT_TRUE(platform::IsSymlink(dir / "arc.zip"));
+         EXPECT_EQ(Names(dir / "moved.zip"), std::vector<std::string>{"a.txt"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileText(dir / "src/a.txt", "a");
+    WriteFileText(dir / "src/b.txt", "b");
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.FilesList = {dir / "src/a.txt"};
+    ASSERT_EQ(zipper.Zip(), 1);
+
+    zipper.OnEndZip = [&](TZipper&, const std::string&, int64_t, int64_t, int64_t) {
+      c.change(dir);
+    };
+    zipper.FilesList = {dir / "src/b.txt"};
+    std::string message;
+    try {
+      zipper.Zip();
+      ADD_FAILURE() << "the run reported success";
+    } catch (const EFCreateError& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("changed by another program"), std::string::npos) << message;
+    c.check(dir);
+    EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+  }
+}
+
+// An update through a link would replace the link with the new archive and leave the archive
+// it read behind: the run refuses before it writes anything.
+TEST(Update, ArchiveNamedThroughALinkIsNotUpdated) {
+  TempDir dir;
+  WriteFileText(dir / "src/a.txt", "a");
+  WriteFileText(dir / "src/b.txt", "b");
+  {
+    TZipper first;
+    Configure(first, dir);
+    first.SetZipName(dir / "real.zip");
+    first.FilesList = {dir / "src/a.txt"};
+    ASSERT_EQ(first.Zip(), 1);
+  }
+  const std::vector<uint8_t> before = ReadFileBytes(dir / "real.zip");
+  ASSERT_EQ(::symlink("real.zip", (dir / "arc.zip").c_str()), 0);
+
+  TZipper zipper;
+  Configure(zipper, dir);
+  zipper.FilesList = {dir / "src/b.txt"};
+  EXPECT_THROW(zipper.Zip(), EFOpenError);
+  EXPECT_TRUE(platform::IsSymlink(dir / "arc.zip"));
+  EXPECT_EQ(ReadFileBytes(dir / "real.zip"), before);
+  EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
+}
+
+// The host asks for exact permissions: every archive a run writes gets them, whatever the
+// umask or the old archive's mode; without the request an update keeps the old mode.
+TEST(Update, ArchiveModeIsExactWhateverTheUmask) {
+  const mode_t saved_umask = ::umask(022);
+  struct Case {
+    const char* what;
+    std::optional<mode_t> old_mode;  // none: a new archive
+    std::optional<mode_t> requested;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, 0600 asked", std::nullopt, 0600, 0600},
+      {"new, 0664 asked past the umask", std::nullopt, 0664, 0664},
+      {"update of a 0644 archive, 0600 asked", 0644, 0600, 0600},
+      {"new, nothing asked", std::nullopt, std::nullopt, 0644},
+      {"update of a 0640 archive, nothing asked", 0640, std::nullopt, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileText(dir / "src/a.txt", "a");
+    WriteFileText(dir / "src/b.txt", "b");
+    if (c.old_mode) {
+      TZipper first;
+      Configure(first, dir);
+      first.FilesList = {dir / "src/a.txt"};
+      ASSERT_EQ(first.Zip(), 1);
+      ASSERT_EQ(::chmod((dir / "arc.zip").c_str(), *c.old_mode), 0);
+    }
+    TZipper zipper;
+    Configure(zipper, dir);
+    zipper.ArchiveMode = c.requested;
+    zipper.FilesList = {dir / "src/b.txt"};
+    ASSERT_EQ(zipper.Zip(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "arc.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+
+  // Every volume of a set, too.
+  TempDir dir;
+  WriteFileBytes(dir / "src/big.bin", test::RandomBytes(150000, 3));
+  TZipper zipper;
+  Configure(zipper, dir);
+  zipper.PackLevel = 0;
+  zipper.ArchiveMode = 0600;
+  zipper.MultiZipInfo().MultiMode = mmBlocks;
+  zipper.MultiZipInfo().FirstBlockSize = 60000;
+  zipper.MultiZipInfo().BlockSize = 60000;
+  zipper.FilesList = {dir / "src/big.bin"};
+  ASSERT_EQ(zipper.Zip(), 1);
+  ASSERT_GT(zipper.VolumeCount(), 1);
+  for (int i = 1; i <= zipper.VolumeCount(); ++i) {
+    struct stat st {};
+    const std::string volume = platform::ChangeFileExt(dir / "arc.zip", Format(".%03d", i));
+    ASSERT_EQ(::stat(volume.c_str(), &st), 0) << volume;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << volume;
+  }
+  ::umask(saved_umask);
 }
 
 }  // namespace

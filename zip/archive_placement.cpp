@@ -9,6 +9,12 @@
 // a second temporary file beside the target, committed and renamed in turn. Nothing ever
 // writes to the live archive. When neither way works the run fails with the old archive as it
 // was, and the complete new archive is kept under its temporary name, which the message gives.
+//
+// An update checks, right before each rename, that the name still leads to the very archive it
+// read (device and inode, the name not followed). Another program that replaced or removed the
+// archive meanwhile made a file the run knows nothing of: that file stays, and the run fails
+// and deletes its own temporary archive. What this cannot close is the moment between the
+// check and the rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,14 +83,36 @@ void TZipper::CommitArchiveFolder(const std::string& archive) {
                     std::strerror(errno));
 }
 
+void TZipper::CheckReadArchiveAt(const std::string& to) const {
+  if (!run_ || !run_->have_read) return;
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == run_->read_dev && st.st_ino == run_->read_ino) {
+    return;
+  }
+  throw EFCreateError("Cannot update " + to +
+                      ": it was changed by another program while the update ran. It was left "
+                      "as that program made it, and the new archive was not kept");
+}
+
+void TZipper::ApplyArchiveMode(int fd, mode_t fallback) const {
+  if (!ArchiveMode) {
+    (void)::fchmod(fd, fallback);
+    return;
+  }
+  if (::fchmod(fd, *ArchiveMode & 07777) != 0) {
+    throw EFCreateError("Cannot give " + zip_name_ + " its permissions: " + std::strerror(errno));
+  }
+}
+
 void TZipper::PutArchiveInPlace() {
   ZipRun& run = *run_;
   struct stat old {};
   // An update keeps the old archive's permissions; a new archive gets what creating a file
-  // would have given it (the temporary file was made private).
+  // would have given it (the temporary file was made private); ArchiveMode overrides both.
   const mode_t mode =
       ::stat(zip_name_.c_str(), &old) == 0 ? (old.st_mode & 07777) : platform::NewFileMode();
-  (void)::fchmod(run.out->Handle(), mode);
+  ApplyArchiveMode(run.out->Handle(), mode);
   run.out->Commit();
   archive_.reset();
   MoveIntoPlace(*run.out, zip_name_, run.temp_name);
@@ -99,6 +127,7 @@ void TZipper::MoveIntoPlace(const TArchiveOutput& file, const std::string& to,
   const bool still_ours = platform::NamesDescriptor(from, file.Handle());
   std::string reasons;
   if (still_ours) {
+    CheckReadArchiveAt(to);
     if (platform::RenameFile(from, to)) {
       temp_name.clear();
       CommitArchiveFolder(to);
@@ -109,6 +138,14 @@ void TZipper::MoveIntoPlace(const TArchiveOutput& file, const std::string& to,
 
   const std::string copy = CopyBeside(file, platform::ExtractFileDir(to));
   if (!copy.empty()) {
+    try {
+      CheckReadArchiveAt(to);
+    } catch (const EFCreateError&) {
+      platform::DeleteFile(copy);
+      // A temporary name that no longer leads to the file written is not the run's to delete.
+      if (!still_ours) temp_name.clear();
+      throw;
+    }
     if (platform::RenameFile(copy, to)) {
       if (still_ours) platform::DeleteFile(from);
       temp_name.clear();

@@ -36,6 +36,13 @@ TDirSearch::TDirSearch(const std::string& start_folder, bool recurse,
       fixed, folder_pattern_count_ > 0 ? folder_patterns_[0] : name_pattern_, false);
 }
 
+TDirSearch::TDirSearch(const std::string& start_folder, WholeTree)
+    : recurse_(true), match_all_(true) {
+  std::string start = start_folder;
+  if (!start.empty() && start.back() != '/') start += '/';
+  levels_[0] = std::make_unique<TSearchData>(start, std::string(), true);
+}
+
 TDirSearch::~TDirSearch() = default;
 
 void TDirSearch::ReportTooDeep(const std::string& path) {
@@ -97,9 +104,9 @@ std::string TDirSearch::NextMatch(uint64_t& size) {
     }
 
     // A name without an extension is matched with a '.' appended, so "*.*" and "*." take it.
-    const bool matches = item.name.find('.') == std::string::npos
-                             ? MatchPattern(name_pattern_, item.name + '.')
-                             : MatchPattern(name_pattern_, item.name);
+    const bool matches = match_all_ || (item.name.find('.') == std::string::npos
+                                            ? MatchPattern(name_pattern_, item.name + '.')
+                                            : MatchPattern(name_pattern_, item.name));
     if (!matches) {
       data->Advance();
       continue;

@@ -2,7 +2,8 @@
 // the files of a folder that match a name pattern and, when recursing, every sub-folder
 // followed at once by its own contents (depth first). A start path may hold wildcards in its
 // folder components ("/data/a*/b/"): the walk then enters the matching sub-folders without
-// returning them and gathers from the folders they lead to.
+// returning them and gathers from the folders they lead to. A walk of a whole tree takes its
+// start folder and every name below it literally instead: nothing in it is a pattern.
 //
 // Symbolic links are never followed: a link, whatever it points to, is returned like a file
 // (its size is the length of its text, as lstat gives it) and never entered. FIFOs, sockets and
@@ -53,6 +54,11 @@ class TDirSearch {
   // start_folder gets a trailing '/' when it lacks one; an empty one is the current directory
   // and the paths returned are then relative to it.
   TDirSearch(const std::string& start_folder, bool recurse, const std::string& name_pattern);
+  // Every file, link and folder below start_folder (recursing), with no character of the start
+  // folder or of any name below it taken as a wildcard. The start folder is not entered when
+  // it has become a symbolic link since the caller saw a folder there.
+  struct WholeTree {};
+  TDirSearch(const std::string& start_folder, WholeTree);
   ~TDirSearch();
   TDirSearch(const TDirSearch&) = delete;
   TDirSearch& operator=(const TDirSearch&) = delete;
@@ -82,6 +88,7 @@ class TDirSearch {
   int current_level_ = 0;
   std::string name_pattern_;
   bool recurse_ = false;
+  bool match_all_ = false;
   std::vector<std::string> folder_patterns_;
   int folder_pattern_count_ = 0;
   int folder_pattern_index_ = 0;

@@ -6,9 +6,15 @@
 // decrypts the input, limits the output to the entry's size, updates the CRC-32 and reports
 // progress, and finally give the file its date and attributes. The verdict decides: the
 // decoder must end cleanly, the bytes written must be the entry's declared size and the CRC
-// must match; anything else deletes the target. Corrupt data never throws out of a decoder; it
-// only fails the verdict. Link entries made on Unix are decoded into memory and recreated as
-// links.
+// must match; anything else deletes what the entry wrote. Corrupt data never throws out of a
+// decoder; it only fails the verdict. Link entries made on Unix are decoded into memory and
+// recreated as links.
+//
+// An existing file (or link) is never removed before its replacement is proven. The entry is
+// written to a private temporary file beside it (kPartPrefix and a random part), checked in
+// full, given its mode and date, committed when files are flushed, and only then renamed over
+// the old name in one step; a link entry is made under a temporary name and renamed the same
+// way. Any failure removes the temporary item and leaves the old one as it was.
 //
 // A strongly encrypted entry (method 99) names its real method, AE version and AES strength in
 // its local header's AES extra field. Its password check is the 2-byte value after the salt;
@@ -371,8 +377,8 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
 
   // A file target is created exclusively at once when its name is free, the common case; a
   // name that is taken goes through the overwrite decision first. Either way nothing is ever
-  // opened through a link: whatever stood there (a file, a link) is removed and the file made
-  // anew.
+  // opened through a link: whatever stands there (a file, a link) is replaced by a rename of a
+  // file made anew, never written into.
   const bool is_link = IsLinkEntry(entry) && !TestOnly;
   platform::UniqueFd made;
   std::optional<struct stat> existing;
@@ -388,7 +394,8 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   }
   if (existing && OverwriteMode != Always) {
     bool overwrite = false;
-    switch (OverwriteMode) {
+    const bool granted = run.replace_granted_index == index && run.replace_granted_target == target;
+    switch (granted ? Always : OverwriteMode) {
       case Prompt:
         if (OnPromptForOverwrite) {
           const std::string asked = target;
@@ -414,6 +421,9 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
         overwrite = OverwriteMode == ifNewer ? stored > on_disk : stored < on_disk;
         break;
       }
+      case Always:
+        overwrite = true;
+        break;
       default:
         break;
     }
@@ -421,17 +431,23 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       skip(srNoOverwrite, target);
       return;
     }
+    run.replace_granted_index = index;
+    run.replace_granted_target = target;
   }
-  if (existing) {
+  // What the entry writes to: its own name when that was free, a temporary name beside the
+  // item it replaces otherwise.
+  const bool replacing = existing.has_value();
+  std::string write_name = name;
+  if (replacing) {
     const bool read_only = S_ISREG(existing->st_mode) && (existing->st_mode & S_IWUSR) == 0;
-    if (S_ISDIR(existing->st_mode) || (read_only && !ReplaceReadOnly) ||
-        !platform::RemoveAt(dir.Get(), name)) {
+    if (S_ISDIR(existing->st_mode) || (read_only && !ReplaceReadOnly)) {
       skip(srCreateError, target);
       return;
     }
   }
   if (!TestOnly && !is_link && !made.Valid()) {
-    made = platform::CreateFileAt(dir.Get(), name);
+    made = replacing ? platform::CreateTempFileAt(dir.Get(), kPartPrefix, write_name)
+                     : platform::CreateFileAt(dir.Get(), name);
     if (!made.Valid()) {
       skip(srCreateError, target);
       return;
@@ -509,7 +525,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     // A run that ends here leaves no half-written file that looks like an extracted one.
     if (file) {
       file.reset();
-      platform::RemoveAt(dir.Get(), name);
+      platform::RemoveAt(dir.Get(), write_name);
     }
     throw;
   }
@@ -522,27 +538,54 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
                     (!crc_checked || calculated == entry.CRC);
   const bool file_made = file != nullptr;
   if (file) {
-    try {
-      file->Close();
-    } catch (const EStreamError&) {
-      file.reset();
-      platform::RemoveAt(dir.Get(), name);
-      throw ECantWriteUCF("Cant write uncompressed file");
-    }
-    if (good) {
+    // Date and mode go on once every byte is in the file (a later write would move the date)
+    // and before the commit, so that a flushed file is flushed with them.
+    if (good && file->FlushBuffer()) {
+      // The temporary file was made private; the entry's file gets what a new file would.
+      if (replacing) ::fchmod(file->Handle(), platform::NewFileMode());
       platform::SetDosDate(file->Handle(), ValidDosDateTime(entry.DateTime));
       if (RetainAttributes) {
         platform::SetAttributes(file->Handle(), entry.ExternalAttributes, UnixHostMode(entry));
       }
     }
+    try {
+      file->Close();
+    } catch (const EStreamError&) {
+      file.reset();
+      platform::RemoveAt(dir.Get(), write_name);
+      throw ECantWriteUCF("Cant write uncompressed file");
+    }
+    // Someone who may write to the folder could have put another file under the temporary
+    // name: only the file written here may take the old one's place.
+    if (good && replacing &&
+        (!platform::NamesDescriptorAt(dir.Get(), write_name, file->Handle()) ||
+         !platform::ReplaceAt(dir.Get(), write_name, name))) {
+      file.reset();
+      platform::RemoveAt(dir.Get(), write_name);
+      skip(srCreateError, target);
+      return;
+    }
     file.reset();
   }
-  if (good && is_link && !platform::MakeLinkAt(dir.Get(), name, sink.LinkText())) {
-    skip(srCreateError, target);
-    return;
+  if (good && is_link) {
+    bool made_link;
+    if (replacing) {
+      made_link = platform::MakeTempLinkAt(dir.Get(), kPartPrefix, sink.LinkText(), write_name);
+      if (made_link && !platform::ReplaceAt(dir.Get(), write_name, name)) {
+        platform::RemoveAt(dir.Get(), write_name);
+        made_link = false;
+      }
+    } else {
+      made_link = platform::MakeLinkAt(dir.Get(), name, sink.LinkText());
+    }
+    if (!made_link) {
+      skip(srCreateError, target);
+      return;
+    }
   }
 
   if (good) {
+    decoded_crc_ = calculated;
     if (OnEndUnZip) OnEndUnZip(*this, index, target);
     ++entries_done_;
     return;
@@ -551,7 +594,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     // The check value took the password: the data is not what was written.
     if (OnBadCRC) OnBadCRC(*this, calculated, entry.CRC, index);
     --entries_to_do_;
-    if (file_made) platform::RemoveAt(dir.Get(), name);
+    if (file_made) platform::RemoveAt(dir.Get(), write_name);
     return;
   }
   if (entry.Encrypted() && OnBadPassword) {
@@ -571,7 +614,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     }
     --entries_to_do_;
   }
-  if (file_made) platform::RemoveAt(dir.Get(), name);
+  if (file_made) platform::RemoveAt(dir.Get(), write_name);
 }
 
 void TUnZipper::FinishFolders(ExtractionRun& run) {

@@ -43,6 +43,11 @@ class ExtractionRun {
     uint32_t attributes;   // the entry's external attributes
   };
   std::vector<FolderMode> folder_modes;
+
+  // The entry whose target the user agreed to replace, so that trying it again with another
+  // password does not ask again: the existing file is still there, as a failed try keeps it.
+  int replace_granted_index = -1;
+  std::string replace_granted_target;
 };
 
 }  // namespace selvane

@@ -58,6 +58,9 @@ class TUnZipper : public TPersistent {
   static constexpr int kThisVersion = 223;
   // Buffer size of the archive and target file streams.
   static constexpr int kFileBufferSize = 8192;
+  // Prefix of the temporary name an entry is written under when it replaces an existing file
+  // or link; a random part follows. The old item is replaced only by a complete, checked entry.
+  static constexpr const char* kPartPrefix = ".selvane-part-";
 
   TUnZipper();
   ~TUnZipper() override;
@@ -121,6 +124,10 @@ class TUnZipper : public TPersistent {
   TUnZipCompleteEvent OnUnZipComplete;
   // Replaces the built-in cipher for compressed entry data; AES entries never reach it.
   TDecryptEvent OnDecrypt;
+
+  // The CRC-32 of the bytes the entry just extracted or tested decoded to, computed whether or
+  // not the entry stores one (AE-2 entries do not): valid inside OnEndUnZip.
+  uint32_t DecodedCrc() const { return decoded_crc_; }
 
   // ---- Operations ---------------------------------------------------------------------------
   // Extracts the selected entries; returns the number extracted with a good CRC.
@@ -202,6 +209,7 @@ class TUnZipper : public TPersistent {
   int64_t bytes_done_ = 0;
   int entries_to_do_ = 0;
   int entries_done_ = 0;
+  uint32_t decoded_crc_ = 0;
   bool retry_ = false;
 };
 

@@ -106,7 +106,7 @@ void TZipper::FinishVolume() {
   ZipRun& run = *run_;
   const int64_t end = run.out->Position();
   if (!run.out->TruncateHere()) throw EWriteError("Stream write error");
-  (void)::fchmod(run.out->Handle(), platform::NewFileMode());
+  ApplyArchiveMode(run.out->Handle(), platform::NewFileMode());
   // Every volume is on disk before it takes its name.
   run.out->Commit();
   run.volumes_bytes += end;
@@ -262,7 +262,7 @@ void TZipper::WriteZfc() {
   try {
     for (int i = 0; i < run.entries->Count(); ++i) run.entries->Entry(i)->WriteCentral(zfc);
     run.end.Write(zfc);
-    (void)::fchmod(zfc.Handle(), platform::NewFileMode());
+    ApplyArchiveMode(zfc.Handle(), platform::NewFileMode());
     zfc.Commit();
     zfc.Close();
     if (!platform::RenameFile(temp, name)) throw EWriteError("Stream write error");

@@ -3,6 +3,10 @@
 // password it was written with, extra fields and comments come along) or replaced in its place
 // by a newer file, then the files new to the archive. Only when the new archive is complete is
 // it put in place of the old one (archive_placement.cpp).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/dos_time.h"
@@ -19,6 +23,20 @@ void TZipper::LoadExisting() {
   if (multi_mode_ != mmNone || end_central_.ThisDisk != 0) {
     throw EBadZipFile("Cannot update " + zip_name_ + ": it is part of a volume set");
   }
+  // The file whose entries are copied is the one open now, whatever the name leads to later.
+  struct stat st {};
+  if (::fstat(archive_->Handle(), &st) != 0) {
+    throw EFOpenError("Cannot update " + zip_name_ + ": " + std::strerror(errno));
+  }
+  // The new archive replaces whatever the name holds: through a link it would replace the
+  // link and leave the archive that was read as it was.
+  if (platform::IsSymlink(zip_name_)) {
+    throw EFOpenError("Cannot update " + zip_name_ +
+                      ": the name is a symbolic link; name the archive itself");
+  }
+  run_->have_read = true;
+  run_->read_dev = st.st_dev;
+  run_->read_ino = st.st_ino;
 }
 
 bool TZipper::FileIsNewer(const std::string& line, uint32_t entry_date_time) const {
@@ -51,12 +69,12 @@ void TZipper::CarryOver() {
       if (ZipAction != zaReplace && !FileIsNewer(line, old.DateTime)) {
         if (Dispose) run.dispose.push_back(line);
       } else {
-        keep = false;
         if (OnUpdate) OnUpdate(*this, uaReplacing, i);
-        // Written here, in the old entry's place. A replacement that ends up skipped (it
-        // vanished, cannot be opened, or OnStartZip skipped it) leaves no entry: the old one
-        // would describe a file the caller meant to replace.
-        ZipAndAdd(line);
+        // Written here, in the old entry's place. A replacement that ends up not written (its
+        // file vanished or cannot be opened since it was gathered, or OnStartZip skipped it)
+        // keeps the old entry: an update never loses what the archive held. OnUpdate then
+        // tells of the entry kept.
+        keep = !ZipAndAdd(line);
       }
     }
     if (keep) {

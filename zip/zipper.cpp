@@ -1,5 +1,5 @@
-// The Zip run: gathering files from FilesList, writing one entry per file, link or folder, the
-// central directory and the end record, and putting the finished archive in place.
+// The Zip run: gathering files from FilesList and LiteralItems, writing one entry per file, link or
+// folder, the central directory and the end record, and putting the finished archive in place.
 //
 // Each entry is written once, front to back: a placeholder local header, the encryption header
 // when a password is set, the data, and then the local header again over the placeholder with
@@ -169,6 +169,7 @@ void TZipper::Assign(const TPersistent& source) {
   ExcludeList = other->ExcludeList;
   NoCompressList = other->NoCompressList;
   AddDirEntriesOnRecurse = other->AddDirEntriesOnRecurse;
+  ArchiveMode = other->ArchiveMode;
   OnStartZipInfo = other->OnStartZipInfo;
   OnStartZip = other->OnStartZip;
   OnEndZip = other->OnEndZip;
@@ -663,6 +664,30 @@ void TZipper::Gather() {
   };
 
   std::vector<std::string> gathered;
+  // Takes what a walk returns: its files and links, and with recursion its folders.
+  auto take_walk = [&](TDirSearch& search, bool recurse) {
+    search.OnTooDeep = [&](const std::string& path) { ReportSkip(srFileOpenError, path); };
+    search.OnSkipped = [&](const std::string& path) { ReportSkip(srFileOpenError, path); };
+    uint64_t size = 0;
+    for (std::string item = search.NextMatch(size); !item.empty(); item = search.NextMatch(size)) {
+      if (OnRecursingFile) OnRecursingFile(*this, item);
+      if (item.back() == '/') {
+        if (recurse && AddDirEntriesOnRecurse && wanted(item)) gathered.push_back(item);
+        continue;
+      }
+      if (Excluded(item)) continue;
+      CheckCancel();
+      struct stat st {};
+      if (run.have_self && ::lstat(item.c_str(), &st) == 0 && IsSelf(st.st_dev, st.st_ino)) {
+        continue;
+      }
+      if (!wanted(item)) continue;
+      check_size(item, size);
+      run.planned_total += static_cast<int64_t>(size);
+      gathered.push_back(item);
+    }
+  };
+
   std::vector<std::string> wildcard_lines;
   for (const std::string& given : FilesList) {
     if (given.empty()) continue;
@@ -719,26 +744,33 @@ void TZipper::Gather() {
     if (!HasWildcards(folder) && !folder.empty() && !platform::DirectoryExists(folder)) continue;
 
     TDirSearch search(folder, recurse, pattern);
-    search.OnTooDeep = [&](const std::string& path) { ReportSkip(srFileOpenError, path); };
-    search.OnSkipped = [&](const std::string& path) { ReportSkip(srFileOpenError, path); };
-    uint64_t size = 0;
-    for (std::string item = search.NextMatch(size); !item.empty(); item = search.NextMatch(size)) {
-      if (OnRecursingFile) OnRecursingFile(*this, item);
-      if (item.back() == '/') {
-        if (recurse && AddDirEntriesOnRecurse && wanted(item)) gathered.push_back(item);
-        continue;
-      }
-      if (Excluded(item)) continue;
-      CheckCancel();
-      struct stat st {};
-      if (run.have_self && ::lstat(item.c_str(), &st) == 0 && IsSelf(st.st_dev, st.st_ino)) {
-        continue;
-      }
-      if (!wanted(item)) continue;
-      check_size(item, size);
-      run.planned_total += static_cast<int64_t>(size);
-      gathered.push_back(item);
+    take_walk(search, recurse);
+  }
+
+  for (const std::string& given : LiteralItems) {
+    if (given.empty()) continue;
+    std::string path = given.find('/') == std::string::npos ? root_dir_ + given : given;
+    const bool named_as_folder = path.back() == '/';
+    if (named_as_folder) path = platform::ExcludeTrailingSlash(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || (named_as_folder && !S_ISDIR(st.st_mode))) {
+      if (OnNoSuchFile) OnNoSuchFile(*this, path);
+      continue;
     }
+    if (S_ISDIR(st.st_mode)) {
+      TDirSearch search(path, TDirSearch::WholeTree{});
+      take_walk(search, true);
+      continue;
+    }
+    if (IsSelf(st.st_dev, st.st_ino) || Excluded(path)) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      ReportSkip(srFileOpenError, path);  // FIFO, socket or device
+      continue;
+    }
+    if (!wanted(path)) continue;
+    check_size(path, static_cast<uint64_t>(st.st_size));
+    run.planned_total += st.st_size;
+    gathered.push_back(path);
   }
   FilesList = std::move(gathered);
 
@@ -854,6 +886,7 @@ int TZipper::Zip() {
   cancel_ = false;
   if (IsBlank(zip_name_) && !archive_) {
     FilesList.clear();
+    LiteralItems.clear();
     return 0;
   }
   const bool saved_busy = busy_;
@@ -868,6 +901,7 @@ int TZipper::Zip() {
     KeepZipOpen = saved_keep_open;
     busy_ = saved_busy;
     FilesList.clear();
+    LiteralItems.clear();
   };
 
   int result = 0;
@@ -891,7 +925,7 @@ int TZipper::Zip() {
     run.updating = !run.multi && platform::FileExists(zip_name_);
     if (run.updating) LoadExisting();
 
-    if (!FilesList.empty()) Gather();
+    if (!FilesList.empty() || !LiteralItems.empty()) Gather();
 
     run.deflater = std::make_unique<Deflater>();
     run.block.resize(kBlockSize);

@@ -8,6 +8,9 @@
 // once it is complete; any failure leaves an existing archive as it was. A failure before the
 // archive is complete deletes the temporary file; a complete archive that cannot be put in
 // place is kept, and the run's exception says where.
+// An update puts the new archive in place only over the archive it read: should the name lead
+// to another file by then (someone replaced or removed the archive meanwhile), the run fails
+// with EFCreateError, deletes its temporary archive and leaves that other file alone.
 // The format has 32-bit sizes and offsets and a 16-bit entry count (no ZIP64): a run that
 // would pass them fails with EZipTooLarge instead of writing wrapped values.
 #pragma once
@@ -18,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -101,6 +105,27 @@ class TZipper : public TUnZipper {
   std::vector<std::string> NoCompressList;
   // A folder entry for every folder a recursive walk meets, so that empty folders survive.
   bool AddDirEntriesOnRecurse = false;
+  // Paths added exactly as they are named, beside the lines of FilesList: no character of
+  // them, and no name in a folder's tree, is ever taken as a wildcard ('?', '*', '<...>' and
+  // '|' are ordinary characters here, and case counts). Each is one item:
+  //  - a file or a symbolic link (never followed) is one entry, as a FilesList line naming it;
+  //  - a folder (named with or without a trailing '/', not through a link) brings its whole
+  //    tree: every file and link below it, and with AddDirEntriesOnRecurse every folder below
+  //    it, whatever Recurse says; the folder itself gets no entry of its own, just as with
+  //    the FilesList line "FOLDER/*.*" and recursion, and neither does an empty tree.
+  // A path without '/' is taken in RootDir, as in FilesList. Stored names follow the same
+  // rules (StorePaths, RelativePaths, RootDir), so with RelativePaths and RootDir set to the
+  // item's parent folder a folder item's entries are "NAME/..." and a file item's "NAME".
+  // ExcludeList still applies, the archive itself is never stored, a missing item is reported
+  // through OnNoSuchFile, and every entry raises the same events as a gathered line (the line
+  // they receive is the item's path, or the path of a file in its tree). Emptied at the end
+  // of every Zip, like FilesList.
+  std::vector<std::string> LiteralItems;
+  // The exact permission bits (e.g. 0600) of every archive file a run writes, whatever the
+  // umask or the old archive's mode; applied to the temporary file's descriptor before it
+  // takes the archive's name, and a run that cannot apply them fails. Unset: an update keeps
+  // the old archive's permissions and a new archive gets what creating a file would give it.
+  std::optional<mode_t> ArchiveMode;
 
   // ---- Events -------------------------------------------------------------------------------
   TStartZipInfoEvent OnStartZipInfo;
@@ -120,7 +145,7 @@ class TZipper : public TUnZipper {
 
   // ---- Operations ---------------------------------------------------------------------------
   // Writes (or updates) the archive; returns the number of entries added or replaced, folder
-  // entries included. FilesList is empty afterwards, whatever happened.
+  // entries included. FilesList and LiteralItems are empty afterwards, whatever happened.
   int Zip();
   // Asks a running Zip to stop at its next block: it fails with EUserCanceled.
   void Cancel() { cancel_ = true; }
@@ -161,6 +186,11 @@ class TZipper : public TUnZipper {
     bool have_self = false;
     dev_t self_dev = 0;
     ino_t self_ino = 0;
+    // The identity of the archive an update read (its open descriptor's), which the name must
+    // still lead to when the new archive takes it.
+    bool have_read = false;
+    dev_t read_dev = 0;
+    ino_t read_ino = 0;
 
     // The source being stored: a file, or a link's text held in memory.
     int source_fd = -1;
@@ -207,6 +237,7 @@ class TZipper : public TUnZipper {
   // authentication code): they count in the compressed size and are checked against the limit.
   void WriteEntryBytes(const uint8_t* data, size_t n);
 
+  // Turns FilesList and LiteralItems into the list of paths to store, in FilesList.
   void Gather();
   // Zips one gathered line; true when an entry was written (and added to the run's lists).
   bool ZipAndAdd(const std::string& line);
@@ -239,6 +270,12 @@ class TZipper : public TUnZipper {
   void MoveIntoPlace(const TArchiveOutput& file, const std::string& to, std::string& temp_name);
   // Commits the folder of an archive just renamed into place; EWriteError when that fails.
   void CommitArchiveFolder(const std::string& archive);
+  // When the run updated an archive, EFCreateError unless `to` (not followed) still names the
+  // archive the run read.
+  void CheckReadArchiveAt(const std::string& to) const;
+  // Gives a new archive file its permissions: ArchiveMode when set (EFCreateError when that
+  // fails), otherwise `fallback`, as well as the file system allows.
+  void ApplyArchiveMode(int fd, mode_t fallback) const;
 
   // Volumes (volume_writer.cpp).
   void StartVolumes();

@@ -1,8 +1,7 @@
-// Why a lock could not have worked, found by looking at the item and its folder after the
-// operation has failed without saying why. The operations catch the engine's error and say only
-// "Fail to lock!"; the causes a user can act on (a name too long for the archive, a folder that
-// takes no new files, a folder in the archive's way) can be seen from outside, so the window
-// names them first. No Qt here: the window words the reason.
+// What would make a lock fail for certain, seen from outside before it starts: a name too long
+// for the archive, a folder that takes no new files, something that is not an archive in the
+// archive's place. The window names these in words a user can act on, before the operation
+// does any work (and leaves anything behind). No Qt here: the window words the reason.
 #pragma once
 
 #include <optional>

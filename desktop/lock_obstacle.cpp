@@ -1,4 +1,4 @@
-#include "desktop/lock_failure_reason.h"
+#include "desktop/lock_obstacle.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
