@@ -1,6 +1,8 @@
 #include "desktop/desktop_icons.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 
 // The pictures and the help page live in a static library, whose resources register only
@@ -30,6 +32,32 @@ QIcon Styled(QStyle::StandardPixmap pixmap) {
   return QApplication::style()->standardIcon(pixmap);
 }
 
+// A key, drawn: the style has no picture that says "password", and a tick says "done".
+QIcon DrawnKey() {
+  QIcon icon;
+  for (const int side : {16, 24, 32, 48, 64}) {
+    QPixmap picture(side, side);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal unit = side / 16.0;
+    QPen pen(QColor(0x9a, 0x6b, 0x12), 1.6 * unit);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(QColor(0xf2, 0xc1, 0x4e));
+    // The bow, with its hole, then the blade and two teeth.
+    painter.drawEllipse(QPointF(4.5 * unit, 8 * unit), 3.2 * unit, 3.2 * unit);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(4.0 * unit, 8 * unit), 0.9 * unit, 0.9 * unit);
+    painter.drawLine(QPointF(7.7 * unit, 8 * unit), QPointF(15 * unit, 8 * unit));
+    painter.drawLine(QPointF(12.5 * unit, 8 * unit), QPointF(12.5 * unit, 11 * unit));
+    painter.drawLine(QPointF(14.5 * unit, 8 * unit), QPointF(14.5 * unit, 10.5 * unit));
+    painter.end();
+    icon.addPixmap(picture);
+  }
+  return icon;
+}
+
 }  // namespace
 
 QIcon ProgramIcon() {
@@ -49,7 +77,7 @@ QIcon IconFor(CommandIcon command) {
     case CommandIcon::kSettings:
       return Themed("preferences-system", Styled(QStyle::SP_FileDialogDetailedView));
     case CommandIcon::kPassword:
-      return Themed("dialog-password", Styled(QStyle::SP_DialogApplyButton));
+      return Themed("dialog-password", DrawnKey());
     case CommandIcon::kQuit:
       return Themed("application-exit", Styled(QStyle::SP_DialogCloseButton));
     case CommandIcon::kBack:

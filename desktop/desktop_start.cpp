@@ -87,7 +87,8 @@ int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args) {
 
   MainWindow mainWindow;
   mainWindow.show();
-  return app.exec();
+  const int status = app.exec();
+  return status != 0 ? status : mainWindow.exitStatus();
 }
 
 int CommandLineUnlock(const QString& archive) {

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 
 #include "desktop/notice_dialog.h"
 #include "desktop/operation_text.h"
@@ -15,16 +16,29 @@ DesktopUi::DesktopUi(QWidget* parent, ProgressWindow* progress)
     : parent_(parent), progress_(progress) {}
 
 void DesktopUi::Message(const std::string& text) {
+  // What the operations say comes at the end of their work: the result, or why it stopped.
+  // The progress window must not cover it.
+  progress_->hide();
   ShowNotice(parent_, OperationText(text));
 }
 
 bool DesktopUi::AskYesNo(const std::string& text) {
+  progress_->hide();
   return AskNotice(parent_, OperationText(text));
 }
 
 void DesktopUi::ShowProgress(const std::string& caption) {
   progress_->setWindowTitle(OperationText(caption));
   progress_->show();
+  // Over the middle of the window it belongs to, or of the screen without one; placed once
+  // shown, when its frame is known.
+  QRect frame(QPoint(), progress_->frameGeometry().size());
+  if (parent_ && parent_->isVisible()) {
+    frame.moveCenter(parent_->frameGeometry().center());
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    frame.moveCenter(screen->availableGeometry().center());
+  }
+  progress_->move(frame.topLeft());
   progress_->raise();
 }
 
@@ -47,7 +61,13 @@ EngineHooks DesktopUi::Hooks() {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
                     QString::fromStdString(text), shown, parent_);
     box.setTextFormat(Qt::PlainText);
-    switch (box.exec()) {
+    // The engine asks in the middle of its work: the progress window steps aside for the
+    // question and comes back after it.
+    const bool progress_shown = progress_->isVisible();
+    progress_->hide();
+    const int answer = box.exec();
+    if (progress_shown) progress_->show();
+    switch (answer) {
       case QMessageBox::Yes:
         return MessageResult::kYes;
       case QMessageBox::No:

@@ -7,17 +7,20 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "desktop/desktop_icons.h"
+#include "desktop/locked_item_name.h"
 #include "locker/lock_names.h"
 
 namespace selvane::desktop {
@@ -57,10 +60,20 @@ int CompareNames(const QString& left, const QString& right) {
   return 0;
 }
 
-// Folders before everything else, then by name.
+// Folders before everything else, then by name; locked archives shown by their item's name.
 class FolderFirstOrder : public QSortFilterProxyModel {
  public:
   using QSortFilterProxyModel::QSortFilterProxyModel;
+
+  // Only what is shown changes: editing a name in place still edits the whole file name
+  // (EditRole), so a rename never drops the lock extension.
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (index.column() == 0 && role == Qt::DisplayRole) {
+      return LockedItemName(
+          QSortFilterProxyModel::data(index, QFileSystemModel::FileNameRole).toString());
+    }
+    return QSortFilterProxyModel::data(index, role);
+  }
 
  protected:
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
@@ -75,23 +88,6 @@ class FolderFirstOrder : public QSortFilterProxyModel {
     return left_name < right_name;
   }
 };
-
-bool MovesSelection(int key) {
-  switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Space:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -127,7 +123,10 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
   details_->setAllColumnsShowFocus(true);
   details_->setAlternatingRowColors(false);
   details_->setModel(sorted_);
-  details_->header()->setStretchLastSection(true);
+  // The name takes what the size, type and date columns leave, and they always have the
+  // width of what they show: no column is cut at any window width.
+  details_->header()->setStretchLastSection(false);
+  details_->header()->setMinimumSectionSize(60);
 
   icons_ = new QListView;
   icons_->setObjectName(QStringLiteral("ShellListView1Icons"));
@@ -135,7 +134,8 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
   icons_->setSelectionModel(details_->selectionModel());
   icons_->setResizeMode(QListView::Adjust);
   icons_->setMovement(QListView::Static);
-  icons_->setUniformItemSizes(true);
+  // Each name gets the width it needs: uniform sizes would give every item the first one's.
+  icons_->setUniformItemSizes(false);
 
   for (QAbstractItemView* view :
        {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
@@ -156,6 +156,10 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
                      colours.color(QPalette::Active, QPalette::HighlightedText));
     view->setPalette(colours);
   }
+  // The selection model lives as long as the proxy; a re-read clears it without a word, so
+  // Load says so itself.
+  connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &FolderBrowser::SelectionChanged);
 
   stack_ = new QStackedWidget;
   stack_->addWidget(details_);
@@ -177,8 +181,7 @@ FolderBrowser::FolderBrowser(QWidget* parent) : QWidget(parent) {
   auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
   refresh->setContext(Qt::WidgetWithChildrenShortcut);
   connect(refresh, &QShortcut::activated, this, &FolderBrowser::Refresh);
-
-  SetFolder(QDir::homePath());
+  // No folder until SetFolder: nothing of the file system shows before the owner allows it.
 }
 
 QAbstractItemView* FolderBrowser::ListView() const {
@@ -188,23 +191,25 @@ QAbstractItemView* FolderBrowser::ListView() const {
 
 void FolderBrowser::SetFolder(const QString& folder) {
   current_folder_ = QDir::cleanPath(QDir(folder).absolutePath());
-  Load(-1);
+  Load(QString());
   FillPathBox();
   emit FolderChanged(current_folder_);
 }
 
 void FolderBrowser::GoUp() {
-  if (current_folder_ == QStringLiteral("/")) return;
+  if (current_folder_.isEmpty() || current_folder_ == QStringLiteral("/")) return;
   QDir parent(current_folder_);
   if (!parent.cdUp()) return;
   SetFolder(parent.absolutePath());
 }
 
 void FolderBrowser::Refresh() {
-  Load(SelectedRow());
+  if (current_folder_.isEmpty()) return;
+  // While a reading is under way the item it is to highlight is still the one to keep.
+  Load(loading_ ? reselect_name_ : SelectedDisplayName());
 }
 
-void FolderBrowser::Load(int reselect_row) {
+void FolderBrowser::Load(const QString& reselect_name) {
   // A model of its own for each reading: the model keeps what it has read, and a fresh one is
   // the only way to make it read the folder again.
   QFileSystemModel* old = model_;
@@ -217,7 +222,7 @@ void FolderBrowser::Load(int reselect_row) {
   sorted_->setSourceModel(model_);
   if (old) old->deleteLater();
 
-  reselect_row_ = reselect_row;
+  reselect_name_ = reselect_name;
   if (!loading_) {
     loading_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -225,20 +230,19 @@ void FolderBrowser::Load(int reselect_row) {
   const QModelIndex root = sorted_->mapFromSource(model_->setRootPath(current_folder_));
   details_->setRootIndex(root);
   icons_->setRootIndex(root);
-  // The name column takes what the others leave; they keep the width of their content.
-  if (details_->header()->count() > 0) details_->header()->resizeSection(0, 240);
+  QHeaderView* header = details_->header();
+  for (int column = 0; column < header->count(); ++column) {
+    header->setSectionResizeMode(
+        column, column == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+  }
   details_->selectionModel()->clear();
+  emit SelectionChanged();
 }
 
 void FolderBrowser::OnDirectoryLoaded(const QString& path) {
   if (sender() != model_ || QDir::cleanPath(path) != current_folder_) return;
-  const QModelIndex root = details_->rootIndex();
-  if (reselect_row_ >= 0 && reselect_row_ < sorted_->rowCount(root)) {
-    const QModelIndex item = sorted_->index(reselect_row_, 0, root);
-    details_->selectionModel()->setCurrentIndex(
-        item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
-  reselect_row_ = -1;
+  if (!reselect_name_.isEmpty()) SelectByName(reselect_name_);
+  reselect_name_.clear();
   if (loading_) {
     loading_ = false;
     QApplication::restoreOverrideCursor();
@@ -279,9 +283,17 @@ QModelIndex FolderBrowser::IndexOf(const QString& name) const {
   const QModelIndex root = details_->rootIndex();
   for (int row = 0; row < sorted_->rowCount(root); ++row) {
     const QModelIndex item = sorted_->index(row, 0, root);
-    if (item.data().toString() == name) return item;
+    if (item.data(QFileSystemModel::FileNameRole).toString() == name) return item;
   }
   return {};
+}
+
+void FolderBrowser::SelectWhenLoaded(const QString& name) {
+  if (loading_) {
+    reselect_name_ = name;
+  } else {
+    SelectByName(name);
+  }
 }
 
 bool FolderBrowser::SelectByName(const QString& name) {
@@ -297,7 +309,7 @@ QStringList FolderBrowser::Names() const {
   QStringList names;
   const QModelIndex root = details_->rootIndex();
   for (int row = 0; row < sorted_->rowCount(root); ++row) {
-    names << sorted_->index(row, 0, root).data().toString();
+    names << sorted_->index(row, 0, root).data(QFileSystemModel::FileNameRole).toString();
   }
   return names;
 }
@@ -310,6 +322,7 @@ void FolderBrowser::SetStyle(settings::ViewStyle style) {
       setFocusProxy(details_);
       return;
     case settings::ViewStyle::kIcon:
+      icons_->setSpacing(0);
       icons_->setViewMode(QListView::IconMode);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setIconSize(QSize(48, 48));
@@ -320,10 +333,13 @@ void FolderBrowser::SetStyle(settings::ViewStyle style) {
       icons_->setViewMode(QListView::ListMode);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setIconSize(QSize(16, 16));
-      icons_->setGridSize(QSize(160, 22));
+      // No grid: a fixed cell would cut every name longer than it.
+      icons_->setGridSize(QSize());
+      icons_->setSpacing(2);
       icons_->setWordWrap(false);
       break;
     case settings::ViewStyle::kList:
+      icons_->setSpacing(0);
       icons_->setViewMode(QListView::ListMode);
       icons_->setFlow(QListView::TopToBottom);
       icons_->setIconSize(QSize(16, 16));
@@ -336,6 +352,8 @@ void FolderBrowser::SetStyle(settings::ViewStyle style) {
   icons_->setMovement(QListView::Static);
   stack_->setCurrentWidget(icons_);
   setFocusProxy(icons_);
+  // The cells were measured for the style before: measured again for this one.
+  icons_->doItemsLayout();
 }
 
 void FolderBrowser::SetColour(const QColor& colour) {
@@ -354,6 +372,11 @@ void FolderBrowser::Open(const QModelIndex& index) {
   const QString path = model_->filePath(source);
   if (model_->isDir(source)) {
     SetFolder(path);
+  } else if (locker::IsLockedArchive(path.toStdString())) {
+    // Our own archive opens by unlocking it, never in another program.
+    details_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit UnlockRequested();
   } else {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   }
@@ -365,7 +388,6 @@ void FolderBrowser::ShowContextMenu(QAbstractItemView* view, const QPoint& where
   if (index.isValid()) {
     details_->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    emit Clicked();
     menu.addAction(tr("&Open"), this, [this, index]() { Open(index); });
     menu.addAction(tr("Re&name"), this, [view, index]() { view->edit(index); });
     if (!context_actions_.isEmpty()) {
@@ -403,20 +425,53 @@ void FolderBrowser::FillPathBox() {
 bool FolderBrowser::eventFilter(QObject* watched, QEvent* event) {
   const bool is_view = watched == details_ || watched == icons_;
   const bool is_viewport = watched == details_->viewport() || watched == icons_->viewport();
-  if (is_viewport && event->type() == QEvent::MouseButtonRelease) {
-    emit Clicked();
-  } else if (is_view && event->type() == QEvent::KeyPress) {
+  if (is_view && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     // While a name is edited in place the editor has the keys, so Backspace here is the list's.
     if (key->key() == Qt::Key_Backspace) {
       GoUp();
       return true;
     }
-  } else if (is_view && event->type() == QEvent::KeyRelease) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (MovesSelection(key->key()) && !key->isAutoRepeat()) emit Clicked();
+  }
+  if (is_viewport && event->type() == QEvent::ToolTip) {
+    auto* view = static_cast<QAbstractItemView*>(watched->parent());
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = ToolTipAt(view, view->indexAt(help->pos()));
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), tip, view->viewport());
+    }
+    return true;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+QString FolderBrowser::ToolTipAt(QAbstractItemView* view, const QModelIndex& index) const {
+  if (!index.isValid()) return {};
+  const QString shown = index.data(Qt::DisplayRole).toString();
+  QString full = shown;
+  bool locked = false;
+  if (index.column() == 0) {
+    full = index.data(QFileSystemModel::FileNameRole).toString();
+    locked = full != shown;
+  }
+  // What the view has for the text: its cell, less the icon beside it in a row; in the tiles
+  // the text wraps under the icon, over two lines at most.
+  const QRect cell = view->visualRect(index);
+  const QFontMetrics metrics = view->fontMetrics();
+  int room = cell.width() - 8;
+  if (index.column() == 0) {
+    if (view == icons_ && icons_->viewMode() == QListView::IconMode) {
+      room = 2 * (cell.width() - 4);
+    } else {
+      room -= view->iconSize().isValid() ? view->iconSize().width() + 4 : 20;
+    }
+  }
+  const bool cut = metrics.horizontalAdvance(shown) > room;
+  // A locked item always tells its file name, which the list does not show.
+  if (locked || cut) return full;
+  return {};
 }
 
 }  // namespace selvane::desktop

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,11 @@
 #include "desktop/desktop_icons.h"
 #include "desktop/folder_browser_view.h"
 #include "desktop/help.h"
+#include "desktop/lock_obstacle.h"
+#include "desktop/lock_strength_dialog.h"
+#include "desktop/locked_item_name.h"
 #include "desktop/notice_dialog.h"
+#include "desktop/operation_text.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
 #include "desktop/progress_window.h"
@@ -30,6 +35,7 @@
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "settings/list_colour.h"
+#include "settings/lock_strength.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
 #include "settings/view_style.h"
@@ -53,6 +59,9 @@ QColor ColourFor(const settings::ListColour& colour) {
   }
   return style.color(QPalette::Base);
 }
+
+constexpr QSize kDefaultSize(582, 408);
+constexpr QSize kMinimumSize(383, 334);
 
 }  // namespace
 
@@ -106,16 +115,18 @@ MainWindow::MainWindow(QWidget* parent)
   file->addAction(password);
   file->addSeparator();
   file->addAction(quit);
+  // Help first, as in every other program's Help menu; About last.
   QMenu* help = menuBar()->addMenu(tr("&Help"));
-  QAction* about = help->addAction(tr("&About"), this, &MainWindow::showAbout);
-  about->setObjectName(QStringLiteral("Abaut1"));
   QAction* help_page = help->addAction(tr("&Help"), this, &MainWindow::showHelp);
   help_page->setObjectName(QStringLiteral("Help2"));
   help_page->setShortcut(QKeySequence::HelpContents);
+  QAction* about = help->addAction(tr("&About"), this, &MainWindow::showAbout);
+  about->setObjectName(QStringLiteral("Abaut1"));
 
   browser_ = new FolderBrowser;
   browser_->SetContextActions({lockAction_, unlockAction_});
-  connect(browser_, &FolderBrowser::Clicked, this, &MainWindow::itemClicked);
+  connect(browser_, &FolderBrowser::SelectionChanged, this, &MainWindow::followSelection);
+  connect(browser_, &FolderBrowser::UnlockRequested, this, &MainWindow::unlockSelected);
 
   upButton_ = new QToolButton;
   upButton_->setObjectName(QStringLiteral("SpeedButton1"));
@@ -145,10 +156,15 @@ MainWindow::MainWindow(QWidget* parent)
   statusLabel_ = new QLabel;
   statusLabel_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(statusLabel_, 1);
+  strengthLabel_ = new QLabel;
+  strengthLabel_->setObjectName(QStringLiteral("StrengthLabel"));
+  statusBar()->addPermanentWidget(strengthLabel_);
 
   settingsDialog_ = new SettingsDialog(this);
   connect(settingsDialog_, &SettingsDialog::Applied, this, &MainWindow::applySettings);
   aboutDialog_ = new AboutDialog(this);
+
+  showStrength();
 
   refreshTimer_ = new QTimer(this);
   refreshTimer_->setObjectName(QStringLiteral("Timer1"));
@@ -156,14 +172,24 @@ MainWindow::MainWindow(QWidget* parent)
   connect(refreshTimer_, &QTimer::timeout, this, &MainWindow::refreshOnReturn);
   refreshTimer_->start();
 
-  setMinimumSize(383, 334);
-  resize(582, 408);
   if (const QScreen* screen = QApplication::primaryScreen()) {
-    QRect frame(QPoint(), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    fitTo(screen->availableGeometry());
+  } else {
+    setMinimumSize(kMinimumSize);
+    resize(kDefaultSize);
   }
   browser_->setFocus();
+}
+
+void MainWindow::fitTo(const QRect& available) {
+  // A large scale or a small screen can leave less room than the usual size, or even than the
+  // usual minimum: the window then takes the room there is, and all of it is on screen.
+  const QSize room = available.size();
+  setMinimumSize(kMinimumSize.boundedTo(room));
+  resize(kDefaultSize.boundedTo(room));
+  QRect frame(QPoint(), frameGeometry().size().boundedTo(room));
+  frame.moveCenter(available.center());
+  move(frame.topLeft());
 }
 
 MainWindow::~MainWindow() = default;
@@ -183,6 +209,10 @@ QString MainWindow::statusText() const {
   return statusLabel_->text();
 }
 
+QString MainWindow::strengthText() const {
+  return strengthLabel_->text();
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
@@ -198,19 +228,41 @@ void MainWindow::runGate() {
       password::PasswordAccepted = true;
       PasswordDialog passwordDialog(this);
       passwordDialog.exec();
+      // Without a password the dialog has closed this window already.
+      if (!password::PasswordAccepted) {
+        turnedAway_ = true;
+        return;
+      }
+      // The strength is the other choice every user must make once; the strong lock needs
+      // the password just set, so it is offered now.
+      LockStrengthDialog strengthDialog(this);
+      strengthDialog.exec();
+      applySettings();
+      openHome();
       return;
     }
     password::PasswordMode = password::kChangePassword;
     if (!password::PasswordAccepted) {
       PasswordEntryDialog entryDialog(this);
       entryDialog.exec();
-      if (!password::PasswordAccepted) close();
+      if (!password::PasswordAccepted) {
+        turnedAway_ = true;
+        close();
+        return;
+      }
     }
+    openHome();
   } catch (const std::exception& error) {
     // A store that cannot be read lets nobody through.
     ShowError(this, QString::fromStdString(error.what()));
+    turnedAway_ = true;
     close();
   }
+}
+
+void MainWindow::openHome() {
+  // A folder chosen before the gate ran (by a test, say) stays.
+  if (browser_->CurrentFolder().isEmpty()) browser_->SetFolder(QDir::homePath());
 }
 
 bool MainWindow::event(QEvent* event) {
@@ -228,23 +280,32 @@ void MainWindow::applySettings() {
   }
   const int32_t colour = settings::ReadSettingInteger(settings::kColorKey, settings::kDefaultColor);
   browser_->SetColour(ColourFor(settings::DecodeListColour(colour)));
+  showStrength();
 }
 
-void MainWindow::itemClicked() {
-  if (locker_.Busy() || !browser_->HasSelection()) return;
-  selectedPath_ = browser_->selectedPath();
-  const std::string path = selectedPath_.toStdString();
-  bool lock = true;
-  bool unlock = false;
-  if (locker::IsLockedArchive(path)) {
-    lock = false;
-    unlock = true;
-  } else if (path == "/") {
-    lock = false;
+void MainWindow::showStrength() {
+  if (settings::ReadLockStrength() == settings::LockStrength::kStrong) {
+    strengthLabel_->setText(tr("Lock: Strong"));
+    strengthLabel_->setToolTip(tr("New locks encrypt with AES-256 under your own archive key"));
+  } else {
+    strengthLabel_->setText(tr("Lock: Standard"));
+    strengthLabel_->setToolTip(
+        tr("New locks only hide the files: every copy of the program can open them"));
   }
-  lockAction_->setEnabled(lock);
-  unlockAction_->setEnabled(unlock);
-  statusLabel_->setText(selectedPath_);
+}
+
+QString MainWindow::selectedPath() const {
+  return browser_->selectedPath();
+}
+
+void MainWindow::followSelection() {
+  if (locker_.Busy()) return;
+  const QString selected = selectedPath();
+  const std::string path = selected.toStdString();
+  const bool locked = !selected.isEmpty() && locker::IsLockedArchive(path);
+  lockAction_->setEnabled(!selected.isEmpty() && !locked && path != "/");
+  unlockAction_->setEnabled(locked);
+  statusLabel_->setText(selected);
 }
 
 void MainWindow::refreshOnReturn() {
@@ -258,24 +319,83 @@ void MainWindow::refreshOnReturn() {
 }
 
 void MainWindow::lockSelected() {
-  if (locker_.Busy() || !lockAction_->isEnabled()) return;
+  if (locker_.Busy()) return;
+  // What is highlighted now, not what was once clicked: the list may have moved since.
+  followSelection();
+  if (!lockAction_->isEnabled()) return;
+  const QFileInfo item(selectedPath());
+  // After the lock the user is on its archive; after a failure, still on the item.
+  QString land_on = item.fileName();
+  // What would make the lock fail for certain is said before any work is done, in words the
+  // user can act on.
+  if (const QString reason = lockObstacle(item); !reason.isEmpty()) {
+    ShowNotice(this, reason);
+    ShowNotice(this, OperationText("Fail to lock!"));
+    landOn(land_on);
+    return;
+  }
   try {
-    // The archive is named after the item's own name, which is what the list shows for it.
-    const QString name = QFileInfo(selectedPath_).fileName();
-    locker_.Lock(selectedPath_.toStdString(), browser_->CurrentFolder().toStdString(),
-                 name.toStdString());
+    // The archive goes beside its item, named after the item's own name. What stayed in
+    // place, and why, the operation says itself.
+    const locker::Outcome outcome =
+        locker_.Lock(item.absoluteFilePath().toStdString(), item.absolutePath().toStdString(),
+                     item.fileName().toStdString());
+    if (outcome == locker::Outcome::kDone) {
+      land_on = QString::fromStdString(locker_.ArchiveBaseName());
+    }
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
+  landOn(land_on);
+}
+
+void MainWindow::landOn(const QString& name) {
+  browser_->SelectWhenLoaded(name);
+  followSelection();
+  // The commands were disabled while the operation ran, and the focus went with them.
+  browser_->setFocus();
+}
+
+QString MainWindow::lockObstacle(const QFileInfo& item) const {
+  const std::optional<LockObstacle> obstacle =
+      FindLockObstacle(item.absoluteFilePath().toStdString(), item.absolutePath().toStdString(),
+                       item.fileName().toStdString());
+  if (!obstacle) return {};
+  const QString archive = QString::fromStdString(obstacle->archive_name);
+  const QString folder = QString::fromStdString(obstacle->folder);
+  switch (obstacle->kind) {
+    case LockObstacle::Kind::kNameTooLong:
+      return tr("The archive's name would be %1 bytes long, and the file system allows %2. "
+                "Give \"%3\" a shorter name and lock it again.")
+          .arg(obstacle->name_bytes)
+          .arg(obstacle->name_max)
+          .arg(item.fileName());
+    case LockObstacle::Kind::kFolderReadOnly:
+      return tr("The folder \"%1\" does not let you add files, so the archive cannot be made "
+                "there.")
+          .arg(folder);
+    case LockObstacle::Kind::kNameTaken:
+      return tr("Something named \"%1\" that is not an archive is already in \"%2\".")
+          .arg(archive, folder);
+  }
+  return {};
 }
 
 void MainWindow::unlockSelected() {
-  if (locker_.Busy() || !unlockAction_->isEnabled()) return;
+  if (locker_.Busy()) return;
+  followSelection();
+  if (!unlockAction_->isEnabled()) return;
+  const QFileInfo archive(selectedPath());
+  QString land_on = archive.fileName();
   try {
-    locker_.Unlock(selectedPath_.toStdString(), browser_->CurrentFolder().toStdString());
+    // The item comes back beside its archive.
+    const locker::Outcome outcome = locker_.Unlock(archive.absoluteFilePath().toStdString(),
+                                                   archive.absolutePath().toStdString());
+    if (outcome == locker::Outcome::kDone) land_on = LockedItemName(archive.fileName());
   } catch (const std::exception& error) {
     ShowError(this, QString::fromStdString(error.what()));
   }
+  landOn(land_on);
 }
 
 void MainWindow::showSettings() {
@@ -286,6 +406,8 @@ void MainWindow::showSettings() {
 void MainWindow::changePassword() {
   if (locker_.Busy()) return;
   password::PasswordAccepted = true;
+  // The run that set the first password is past the gate too: from now on a change.
+  password::PasswordMode = password::kChangePassword;
   PasswordDialog passwordDialog(this);
   passwordDialog.exec();
 }

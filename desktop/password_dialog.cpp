@@ -45,11 +45,13 @@ PasswordDialog::PasswordDialog(QWidget* main_window)
   labels_[0]->setText(tr("&Password:"));
   labels_[1]->setText(tr("&Confirm Password:"));
   labels_[2]->setText(tr("Con&firm Password:"));
+  // Enter in the first row moves on to the next, as the user expects to type there next.
+  connect(edits_[0], &QLineEdit::returnPressed, this, [this]() { edits_[1]->setFocus(); });
   connect(edits_[1], &QLineEdit::returnPressed, this, &PasswordDialog::newPasswordEntered);
   connect(edits_[2], &QLineEdit::returnPressed, this, &PasswordDialog::confirmationEntered);
 
-  // No default button: Enter in the first row does nothing, in the others it is OK. A button
-  // that has the focus still answers Enter.
+  // No default button: Enter in the first row moves to the second, in the others it is OK. A
+  // button that has the focus still answers Enter.
   const DialogButtons buttons = MakeDialogButtons(this);
   okButton_ = buttons.ok;
   cancelButton_ = buttons.cancel;
@@ -72,7 +74,16 @@ void PasswordDialog::showEvent(QShowEvent* event) {
 
 void PasswordDialog::prepare() {
   auto* rows = static_cast<QFormLayout*>(group_->layout());
-  if (password::PasswordMode == password::kSetPassword) {
+  settingFirst_ = password::PasswordMode == password::kSetPassword;
+  try {
+    // A stored password is never replaced without the current one, whatever the gate's mode
+    // says: the archive key is wrapped under it and must be re-wrapped.
+    if (password::HasPassWord()) settingFirst_ = false;
+  } catch (const std::exception&) {
+    // A store that cannot be read: the change mode asks, and its check reports the trouble.
+    settingFirst_ = false;
+  }
+  if (settingFirst_) {
     password::PasswordAccepted = false;
     labels_[0]->setText(tr("&Password:"));
     labels_[1]->setText(tr("&Confirm Password:"));
@@ -83,7 +94,7 @@ void PasswordDialog::prepare() {
     rows->setRowVisible(2, true);
     edits_[2]->clear();
   }
-  const int height = password::PasswordMode == password::kSetPassword ? kSetHeight : kChangeHeight;
+  const int height = settingFirst_ ? kSetHeight : kChangeHeight;
   layout()->activate();
   setFixedSize(qMax(kWidth, sizeHint().width()), qMax(height, sizeHint().height()));
   edits_[0]->setFocus();
@@ -94,7 +105,7 @@ void PasswordDialog::confirm() {
   const std::string row2 = edits_[1]->text().toStdString();
   const std::string row3 = edits_[2]->text().toStdString();
   try {
-    if (password::PasswordMode == password::kSetPassword) {
+    if (settingFirst_) {
       if (row1.empty()) {
         ShowNotice(this, tr("The password line can not be blank."));
         return;
@@ -112,7 +123,15 @@ void PasswordDialog::confirm() {
     }
     if (!password::CheckPassWord(row1)) {
       ShowNotice(this, tr("The Password is wrong,please input it again."));
+      // A wrong password is not left on screen to be retyped over.
+      edits_[0]->clear();
       edits_[0]->setFocus();
+      return;
+    }
+    // A blank new password would store "no password", which opens the program to anyone.
+    if (row2.empty()) {
+      ShowNotice(this, tr("The password line can not be blank."));
+      edits_[1]->setFocus();
       return;
     }
     if (row2 != row3) {

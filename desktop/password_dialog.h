@@ -1,6 +1,7 @@
 // PasswordDialog: sets the first access password, or changes the stored one. Which of the two
-// follows PasswordMode. Closing it before the gate is passed closes the main window, which
-// ends the program: setting a first password is the only way in.
+// follows PasswordMode, except that a stored password is always changed, never set: the
+// current one is asked and the archive key re-wrapped. Closing it before the gate is passed closes
+// the main window, which ends the program: setting a first password is the only way in.
 #pragma once
 
 #include <QDialog>
@@ -48,6 +49,8 @@ class PasswordDialog : public QDialog {
   QLineEdit* edits_[3];
   QPushButton* okButton_;
   QPushButton* cancelButton_;
+  // Set mode: no password is stored yet.
+  bool settingFirst_ = true;
 };
 
 }  // namespace selvane::desktop

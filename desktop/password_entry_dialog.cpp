@@ -94,6 +94,10 @@ void PasswordEntryDialog::confirm() {
     return;
   }
   passwordEdit_->clear();
+  // The dialog, and with it the program or the unlock, ends here: the user hears why.
+  ShowNotice(this, archive_.isEmpty()
+                       ? tr("The password was wrong three times. Selvane closes.")
+                       : tr("The password was wrong three times. The archive stays locked."));
   QDialog::reject();
 }
 

@@ -1,6 +1,6 @@
 // PasswordEntryDialog: asks for the access password, three times at most. At start-up the right
 // password opens the program; in command-line mode (its OK button reads "Unlock") it unlocks the
-// archive named on the command line. A wrong third entry closes the dialog without a word.
+// archive named on the command line. A wrong third entry says so, then closes the dialog.
 #pragma once
 
 #include <QDialog>

@@ -1,6 +1,7 @@
-// ProgressWindow: the small window that shows how far a lock or an unlock has come. It stays on
-// top, has no title-bar buttons (the operation cannot be stopped halfway through its deletions)
-// and is shown without being modal; it repaints because the engine pumps the event loop.
+// ProgressWindow: the small window that shows how far a lock or an unlock has come. It belongs to
+// the main window (above it, not above every other program), has no title-bar buttons (the
+// operation cannot be stopped halfway through its deletions) and is shown without being modal;
+// it repaints because the engine pumps the event loop.
 #pragma once
 
 #include <QDialog>

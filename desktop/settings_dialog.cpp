@@ -10,14 +10,14 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "desktop/lock_strength_choice.h"
 #include "desktop/notice_dialog.h"
-#include "desktop/recovery_key_dialog.h"
-#include "password/keyring.h"
-#include "password/recovery_key.h"
 #include "settings/lock_strength.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
+#include "settings/size_text.h"
 #include "settings/view_style.h"
+#include "settings/warning_threshold.h"
 
 namespace selvane::desktop {
 namespace {
@@ -66,7 +66,8 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
   message_row->addWidget(warningSizeBox_, 0, Qt::AlignLeft);
 
   auto* strength_box = new QGroupBox(tr("Lock Strength"), this);
-  auto* strength_label = new QLabel(tr("New &locks are"), strength_box);
+  // Alt+L belongs to the List view button.
+  auto* strength_label = new QLabel(tr("&New locks are"), strength_box);
   strength_ = new QComboBox(strength_box);
   strength_->setObjectName(QStringLiteral("StrengthBox"));
   strength_->addItems({tr("Standard"), tr("Strong")});
@@ -124,6 +125,9 @@ void SettingsDialog::prepare() {
       settings::ReadSettingInteger(settings::kMessageKey, settings::kDefaultMessage);
   warningSizeBox_->setCurrentIndex(message >= 0 && message < warningSizeBox_->count() ? message
                                                                                       : -1);
+  customSize_ = settings::ReadCustomWarningSize();
+  if (customSize_)
+    warningSizeBox_->setEditText(QString::fromStdString(settings::SizeText(*customSize_)));
   typed_ = false;
   strength_->setCurrentIndex(static_cast<int>(settings::ReadLockStrength()));
 }
@@ -132,37 +136,37 @@ void SettingsDialog::viewButtonToggled(int number, bool checked) {
   if (checked) ViewName_ = QString::fromLatin1(settings::ViewStyleName(kButtonStyles[number - 1]));
 }
 
-int SettingsDialog::SelectedMessage() const {
-  return typed_ ? -1 : warningSizeBox_->currentIndex();
-}
-
 void SettingsDialog::confirm() {
+  // A typed size is checked before anything is written: a size that cannot be read is
+  // refused, never stored as "never ask".
+  std::optional<uint64_t> size = customSize_;
+  int message = warningSizeBox_->currentIndex();
+  if (typed_) {
+    const QString typed = warningSizeBox_->currentText().trimmed();
+    message = warningSizeBox_->findText(typed, Qt::MatchFixedString);
+    size.reset();
+    if (message < 0) {
+      size = settings::ParseSizeText(typed.toStdString());
+      if (!size) {
+        ShowNotice(this, tr("\"%1\" is not a size. Type a size with its unit, such as 50MB or "
+                            "1.5 GB, or choose one from the list.")
+                             .arg(typed));
+        warningSizeBox_->setFocus();
+        warningSizeBox_->lineEdit()->selectAll();
+        return;
+      }
+    }
+  }
   const auto strength = static_cast<settings::LockStrength>(strength_->currentIndex());
-  std::optional<password::SecretText> recovery_key;
-  try {
-    // The key exists before the setting says strong, so that no lock waits on it.
-    if (strength == settings::LockStrength::kStrong) {
-      recovery_key = password::RecoveryKeyToShow(password::SessionKeyring());
-    }
+  const bool stored = StoreLockStrength(this, strength, [&]() {
     settings::WriteSettingString(settings::kViewKey, ViewName_.toStdString());
-    settings::WriteSettingInteger(settings::kMessageKey, SelectedMessage());
-    settings::WriteLockStrength(strength);
-  } catch (const std::exception& error) {
-    ShowError(this, QString::fromStdString(error.what()));
-    return;
-  }
-  if (recovery_key) {
-    RecoveryKeyDialog shown(this,
-                            QString::fromLatin1(recovery_key->View().data(),
-                                                static_cast<qsizetype>(recovery_key->size())));
-    recovery_key.reset();
-    shown.exec();
-    try {
-      password::MarkRecoveryKeyShown();
-    } catch (const std::exception& error) {
-      ShowError(this, QString::fromStdString(error.what()));
+    if (message < 0 && size) {
+      settings::WriteWarningSize(*size);
+    } else {
+      settings::WriteSettingInteger(settings::kMessageKey, message);
     }
-  }
+  });
+  if (!stored) return;
   emit Applied();
   accept();
 }

@@ -1,11 +1,14 @@
 // SettingsDialog: the settings dialog, which edits the list's view style, the size above which
-// a lock asks first, and the strength of new locks. Each showing reads setting.ini again; OK
+// a lock asks first (one of the choices, or a size typed with its unit), and the strength of new
+// locks. Each showing reads setting.ini again; OK
 // writes the keys and tells the main window, which applies them at once; Cancel writes nothing.
 // The first OK with the strong lock chosen makes the archive key and shows its recovery key.
 #pragma once
 
 #include <QDialog>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 class QComboBox;
 class QRadioButton;
@@ -20,8 +23,6 @@ class SettingsDialog : public QDialog {
 
   // The name the radio buttons last chose; it outlives a Cancel.
   const QString& ViewName() const { return ViewName_; }
-  // The combo box's item, -1 when none is selected or text was typed since.
-  int SelectedMessage() const;
 
   QRadioButton* viewButton(int number) const { return radio_[number - 1]; }
   QComboBox* warningSizeBox() const { return warningSizeBox_; }
@@ -47,6 +48,8 @@ class SettingsDialog : public QDialog {
   QComboBox* warningSizeBox_;
   QComboBox* strength_;
   QString ViewName_;
+  // A size typed earlier and stored as such, shown in the box in place of a choice.
+  std::optional<uint64_t> customSize_;
   bool typed_ = false;
 };
 

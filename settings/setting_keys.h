@@ -11,6 +11,8 @@ inline constexpr const char* kViewKey = "view";
 inline constexpr const char* kMessageKey = "message";
 inline constexpr const char* kColorKey = "color";
 inline constexpr const char* kStrengthKey = "strength";
+// With "message" at kCustomMessage, the size typed into the settings dialog, in bytes.
+inline constexpr const char* kMessageSizeKey = "messagesize";
 
 // The names written to "view"; the last keeps its lower-case "i".
 inline constexpr const char* kViewReport = "vsReport";
@@ -21,6 +23,7 @@ inline constexpr const char* kViewSmallIcon = "vsSmallicon";
 inline constexpr const char* kWindowDefaultView = "";          // keep the current view
 inline constexpr const char* kDialogDefaultView = "vsreport";  // matches no button
 inline constexpr int32_t kDefaultMessage = 0;                  // "100MB"
+inline constexpr int32_t kCustomMessage = 4;                   // the size in "messagesize"
 // A system colour reference (high byte 0xFF) to index 24, the info background.
 inline constexpr int32_t kDefaultColor = -16777192;
 static_assert(static_cast<uint32_t>(kDefaultColor) == 0xFF000018u);

@@ -1,5 +1,8 @@
 #include "settings/warning_threshold.h"
 
+#include <charconv>
+#include <string>
+
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
 
@@ -18,8 +21,33 @@ std::optional<uint64_t> WarningThreshold(int32_t message) {
   }
 }
 
+std::optional<uint64_t> ReadCustomWarningSize() {
+  if (ReadSettingInteger(kMessageKey, kDefaultMessage) != kCustomMessage) return std::nullopt;
+  const std::string text = ReadSettingString(kMessageSizeKey, "");
+  uint64_t bytes = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, bytes);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return bytes;
+}
+
 std::optional<uint64_t> ReadWarningThreshold() {
-  return WarningThreshold(ReadSettingInteger(kMessageKey, kDefaultMessage));
+  const int32_t message = ReadSettingInteger(kMessageKey, kDefaultMessage);
+  if (message != kCustomMessage) return WarningThreshold(message);
+  if (const std::optional<uint64_t> bytes = ReadCustomWarningSize()) return bytes;
+  return WarningThreshold(kDefaultMessage);
+}
+
+void WriteWarningSize(uint64_t bytes) {
+  for (int32_t choice = 0; choice < kCustomMessage; ++choice) {
+    if (WarningThreshold(choice) == bytes) {
+      WriteSettingInteger(kMessageKey, choice);
+      return;
+    }
+  }
+  // The size first: until "message" points at it, the old choice stands.
+  WriteSettingString(kMessageSizeKey, std::to_string(bytes));
+  WriteSettingInteger(kMessageKey, kCustomMessage);
 }
 
 }  // namespace selvane::settings

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop program under a real X server: with an empty configuration it starts, shows the
-# "Password" dialog, and ends when that dialog is cancelled. Then, as a file manager's menu
+# "Password" dialog, and ends with status 1 when that dialog is cancelled. Then, as a file manager's menu
 # starts it (no terminal on its input), "selvane --lock PATH" and "selvane --unlock ARCHIVE"
 # ask the password in a dialog and tell how it went in a notice; in an English locale they do
 # so in the program's plain English.
@@ -58,8 +58,11 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Password$' | he
 [[ -n "$window" ]] || { echo "no Password dialog appeared"; kill $pid; exit 1; }
 echo "Password dialog shown"
 escape_until_gone '^Password$' $pid
-wait $pid || true
-echo "the program ended after Cancel"
+# Leaving without a password is no way in: the program ends with status 1.
+status=0
+wait $pid || status=$?
+echo "the program ended with status $status after Cancel"
+[[ $status -eq 1 ]] || { echo "expected status 1"; exit 1; }
 
 # The file manager's lock, in the C locale: the program's own texts.
 "$program" --set-password --password-file "$work/password" </dev/null >/dev/null

@@ -26,6 +26,7 @@ constexpr const char* kWrong = "The Password is wrong,please input it again.";
 constexpr const char* kMismatch = "Your password and the confirm password do not coincide!";
 constexpr const char* kSet = "The password has been successfully set!";
 constexpr const char* kBlank = "The password line can not be blank.";
+constexpr const char* kClosing = "The password was wrong three times. Selvane closes.";
 
 QString Plain(QString text) {
   return text.remove(QLatin1Char('&'));
@@ -129,16 +130,19 @@ class PasswordDialogsTest : public QObject {
     QTRY_VERIFY(!main.isVisible());
   }
 
-  void EnterActsAsOkOnlyInTheLaterRows() {
+  // Enter in the first row moves to the second; in the later rows it is OK.
+  void EnterMovesOnThenActsAsOk() {
     selvane::test::ShownPasswordDialog shown;
     auto& [main, dialog] = shown;
-    Type(dialog.Edit(1), QStringLiteral("secret"));
-    Type(dialog.Edit(2), QStringLiteral("secret"));
+    dialog.Edit(1)->setFocus();
     ScriptedUser user;
+    QTest::keyClicks(dialog.Edit(1), QStringLiteral("secret"));
     QTest::keyClick(dialog.Edit(1), Qt::Key_Return);
     QTest::qWait(100);
     QVERIFY(dialog.isVisible());
     QCOMPARE(user.errors, QStringList());  // no box came up
+    QCOMPARE(dialog.focusWidget(), dialog.Edit(2));
+    QTest::keyClicks(dialog.Edit(2), QStringLiteral("secret"));
     user.Answer();
     QTest::keyClick(dialog.Edit(2), Qt::Key_Return);
     QTRY_VERIFY(user.Done());
@@ -177,7 +181,10 @@ class PasswordDialogsTest : public QObject {
                              << "new" << kSet << "new" << true;
     QTest::newRow("both new rows empty") << "old"
                                          << ""
-                                         << "" << kSet << "" << true;
+                                         << "" << kBlank << "old" << false;
+    QTest::newRow("blank new row, confirmation typed") << "old"
+                                                       << ""
+                                                       << "new" << kBlank << "old" << false;
   }
   void ChangeMode() {
     QFETCH(QString, current);
@@ -209,7 +216,7 @@ class PasswordDialogsTest : public QObject {
     }
     if (message == QLatin1String(kWrong)) {
       QCOMPARE(dialog.focusWidget(), dialog.Edit(1));
-      QCOMPARE(dialog.Edit(1)->text(), current);
+      QCOMPARE(dialog.Edit(1)->text(), QString());  // the wrong password is cleared
       QCOMPARE(dialog.Edit(2)->text(), fresh);
       QCOMPARE(dialog.Edit(3)->text(), confirm);
     } else if (message == QLatin1String(kMismatch)) {
@@ -233,20 +240,22 @@ class PasswordDialogsTest : public QObject {
     QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
   }
 
-  // Three attempts: the first two wrong entries are answered, the third closes the dialog
-  // without a word.
+  // Three attempts: the first two wrong entries are answered, the third says that the
+  // program closes and closes the dialog.
   void InputBoxAttempts_data() {
     QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<int>("messages");
+    QTest::addColumn<QStringList>("said");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("right") << QStringList{"right"} << 0 << true;
-    QTest::newRow("wrong, wrong, right") << QStringList{"w1", "w2", "right"} << 2 << true;
-    QTest::newRow("wrong, wrong, wrong") << QStringList{"w1", "w2", "w3"} << 2 << false;
-    QTest::newRow("case counts") << QStringList{"Right", "RIGHT", "right"} << 2 << true;
+    const QStringList twice{kWrong, kWrong};
+    QTest::newRow("right") << QStringList{"right"} << QStringList() << true;
+    QTest::newRow("wrong, wrong, right") << QStringList{"w1", "w2", "right"} << twice << true;
+    QTest::newRow("wrong, wrong, wrong")
+        << QStringList{"w1", "w2", "w3"} << twice + QStringList{kClosing} << false;
+    QTest::newRow("case counts") << QStringList{"Right", "RIGHT", "right"} << twice << true;
   }
   void InputBoxAttempts() {
     QFETCH(QStringList, entries);
-    QFETCH(int, messages);
+    QFETCH(QStringList, said);
     QFETCH(bool, accepted);
     password::AddPassWord("right");
     PasswordEntryDialog dialog;
@@ -267,11 +276,11 @@ class PasswordDialogsTest : public QObject {
         }
       }
     });
-    for (int i = 0; i < messages; ++i) user.Answer();
+    for (int i = 0; i < said.size(); ++i) user.Answer();
     const int result = dialog.exec();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
-    QCOMPARE(user.texts, QStringList(messages, QString::fromLatin1(kWrong)));
+    QCOMPARE(user.texts, said);
     QCOMPARE(password::PasswordAccepted, accepted);
     QCOMPARE(result == QDialog::Accepted, accepted);
   }

@@ -13,6 +13,7 @@
 #include "settings/setting_file.h"
 #include "settings/setting_integer.h"
 #include "settings/setting_keys.h"
+#include "settings/size_text.h"
 #include "settings/view_style.h"
 #include "settings/warning_threshold.h"
 #include "tests/scoped_config_home.h"
@@ -71,6 +72,56 @@ TEST(WarningThreshold, MapsTheThreeChoicesAndNothingElse) {
   EXPECT_EQ(WarningThreshold(2), 1073741824u);
   for (const int32_t none : {3, 7, -1, 4, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(WarningThreshold(none), std::nullopt) << none;
+  }
+}
+
+TEST(SizeText, ReadsANumberWithAUnitAndNothingElse) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"50MB", 50 * kMiB},
+      {"1.5 GB", 1536 * kMiB},
+      {"  700 kb ", 700 * 1024},
+      {"2GiB", 2048 * kMiB},
+      {"100M", 100 * kMiB},
+      {"0.5mb", kMiB / 2},
+      {".5 GB", 512 * kMiB},
+      {"0MB", 0},
+      {"1.000001 KB", 1024},              // rounded down
+      {"1023.999999 GB", 1099511626702},  // 1023 GiB + 1073740750.176 bytes
+      {"50", std::nullopt},               // no unit: bytes or megabytes?
+      {"50 TB", std::nullopt},
+      {"50MB!", std::nullopt},
+      {"MB", std::nullopt},
+      {"", std::nullopt},
+      {"5. MB", std::nullopt},
+      {"1.2.3 MB", std::nullopt},
+      {"1,5 GB", std::nullopt},
+      {"-1MB", std::nullopt},
+      {"1.0000001 MB", std::nullopt},  // seven decimals
+      {"1024 GB", 1099511627776},
+      {"1048576 GB", std::nullopt},  // 1 PiB
+      {"99999999999999999999 KB", std::nullopt},
+      {"50 M B", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseSizeText(c.text), c.bytes) << '"' << c.text << '"';
+  }
+}
+
+TEST(SizeText, WritesTheLargestUnitWithTwoDecimalsAtMost) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const std::pair<uint64_t, const char*> cases[] = {
+      {50 * kMiB, "50MB"},   {1536 * kMiB, "1.5GB"},   {1024 * kMiB, "1GB"},
+      {700 * 1024, "700KB"}, {kMiB * 5 / 4, "1.25MB"}, {0, "0MB"},
+      {512, "0.5KB"},        {kMiB + 1, "1MB"},        {UINT64_MAX, "17179869184GB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
+  for (const char* typed : {"50MB", "1.5GB", "700KB", "1.25MB"}) {
+    EXPECT_EQ(SizeText(*ParseSizeText(typed)), typed);
   }
 }
 
@@ -164,6 +215,26 @@ TEST_F(SettingFileTest, ReadsTheMessageKeyAsLockSeesIt) {
   for (const Case& c : cases) {
     WriteIni(std::string("[setting]\n") + c.line + "\n");
     EXPECT_EQ(ReadWarningThreshold(), c.threshold) << c.line;
+  }
+}
+
+TEST_F(SettingFileTest, TypedSizesAreStoredAsTheirChoiceOrAsTheSize) {
+  WriteWarningSize(524288000);  // 500 MiB: the second choice
+  EXPECT_EQ(ReadSettingInteger(kMessageKey, 9), 1);
+  EXPECT_EQ(ReadCustomWarningSize(), std::nullopt);
+  WriteWarningSize(52428800);  // 50 MiB
+  EXPECT_EQ(ReadSettingInteger(kMessageKey, 9), kCustomMessage);
+  EXPECT_EQ(ReadCustomWarningSize(), 52428800u);
+  EXPECT_EQ(ReadWarningThreshold(), 52428800u);
+  WriteWarningSize(1073741824);  // a choice again
+  EXPECT_EQ(ReadWarningThreshold(), 1073741824u);
+}
+
+TEST_F(SettingFileTest, AnUnreadableTypedSizeAsksAtTheDefault) {
+  for (const char* size : {"", "50MB", "-1", "12abc", "99999999999999999999999"}) {
+    WriteIni(std::string("[setting]\nmessage=4\nmessagesize=") + size + "\n");
+    EXPECT_EQ(ReadCustomWarningSize(), std::nullopt) << size;
+    EXPECT_EQ(ReadWarningThreshold(), 104857600u) << size;
   }
 }
 

@@ -1,27 +1,38 @@
 // Start-up as the user meets it: the password gate in front of the main window, and the
 // command-line unlock that shows only the dialog asking for the password.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
 
 #include "desktop/desktop_start.h"
+#include "desktop/folder_browser_view.h"
+#include "desktop/lock_strength_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
+#include "desktop/recovery_key_dialog.h"
 #include "fresh_start.h"
 #include "locker/locker.h"
+#include "password/keyring.h"
 #include "password/password_state.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
+#include "settings/lock_strength.h"
 #include "test_support.h"
 #include "window_driver.h"
 
+using selvane::desktop::LockStrengthDialog;
 using selvane::desktop::MainWindow;
 using selvane::desktop::PasswordDialog;
 using selvane::desktop::PasswordEntryDialog;
+using selvane::desktop::RecoveryKeyDialog;
 using selvane::test::ScriptedUser;
 namespace password = selvane::password;
 namespace fs = std::filesystem;
@@ -31,6 +42,9 @@ namespace {
 constexpr const char* kWrong = "The Password is wrong,please input it again.";
 constexpr const char* kSet = "The password has been successfully set!";
 constexpr const char* kUnlocked = "Files has being successfully unlocked .";
+constexpr const char* kThreeWrongAtStart = "The password was wrong three times. Selvane closes.";
+constexpr const char* kThreeWrongUnlock =
+    "The password was wrong three times. The archive stays locked.";
 
 // Locks folders for the command-line cases without any window.
 class SilentUi : public selvane::locker::LockerUi {
@@ -94,7 +108,9 @@ class StartUpTest : public QObject {
     QFETCH(bool, set);
     ScriptedUser user;
     if (set) {
-      user.On<PasswordDialog>(SetPassword(QStringLiteral("first"))).Answer();
+      user.On<PasswordDialog>(SetPassword(QStringLiteral("first")))
+          .Answer()
+          .On<LockStrengthDialog>([](LockStrengthDialog* dialog) { dialog->okButton()->click(); });
     } else {
       user.On<PasswordDialog>([](PasswordDialog* dialog) { dialog->cancelButton()->click(); });
     }
@@ -113,6 +129,92 @@ class StartUpTest : public QObject {
       QTRY_VERIFY(!form.isVisible());
       QVERIFY(!password::HasPassWord());
     }
+    QCOMPARE(form.exitStatus(), set ? 0 : 1);
+  }
+
+  // Right after the first password is set, one short dialog offers the two strengths and says
+  // what each protects against; the choice is stored as the settings dialog stores it (Strong
+  // shows the recovery key), and the status bar shows it.
+  void FirstStartOffersTheStrength_data() {
+    QTest::addColumn<bool>("strong");
+    QTest::newRow("Standard") << false;
+    QTest::newRow("Strong") << true;
+  }
+  void FirstStartOffersTheStrength() {
+    QFETCH(bool, strong);
+    ScriptedUser user;
+    QString explained;
+    bool standard_first = false;
+    user.On<PasswordDialog>(SetPassword(QStringLiteral("first"))).Answer();
+    user.On<LockStrengthDialog>([&](LockStrengthDialog* dialog) {
+      standard_first = dialog->standardButton()->isChecked();
+      for (QLabel* label : dialog->findChildren<QLabel*>()) explained += label->text() + "\n";
+      (strong ? dialog->strongButton() : dialog->standardButton())->click();
+      dialog->okButton()->click();
+    });
+    QString recovery_key;
+    if (strong) {
+      user.On<RecoveryKeyDialog>([&](RecoveryKeyDialog* dialog) {
+        recovery_key = dialog->KeyEdit()->text();
+        dialog->OkButton()->click();
+      });
+    }
+    MainWindow form;
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(standard_first);
+    QVERIFY2(explained.contains(QStringLiteral("every copy of the program")) &&
+                 explained.contains(QStringLiteral("AES-256")) &&
+                 explained.contains(QStringLiteral("access password")),
+             qPrintable(explained));
+    QCOMPARE(selvane::settings::ReadLockStrength(),
+             strong ? selvane::settings::LockStrength::kStrong
+                    : selvane::settings::LockStrength::kStandard);
+    QCOMPARE(form.strengthText(),
+             strong ? QStringLiteral("Lock: Strong") : QStringLiteral("Lock: Standard"));
+    if (strong) {
+      const std::optional<password::SecretText> key = password::SessionKeyring().StoredKey();
+      QVERIFY(key.has_value());
+      QCOMPARE(recovery_key.toStdString(), std::string(key->View()));
+    }
+    QTRY_COMPARE(form.browser()->CurrentFolder(), QDir::homePath());
+    password::SessionKeyring().Close();
+  }
+
+  // The run that sets the first password: PASSWORD then asks the current one and re-wraps the
+  // archive key under the new one, as every later run does.
+  void PasswordCommandAfterTheFirstSetAsksTheCurrentOne() {
+    ScriptedUser user;
+    user.On<PasswordDialog>(SetPassword(QStringLiteral("first")))
+        .Answer()
+        .On<LockStrengthDialog>([](LockStrengthDialog* dialog) { dialog->okButton()->click(); });
+    MainWindow form;
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    const password::SecretText key = password::SessionKeyring().KeyForLock();
+    bool asked_current = false;
+    user.On<PasswordDialog>([&](PasswordDialog* dialog) {
+      asked_current = dialog->Edit(3)->isVisible();
+      QTest::keyClicks(dialog->Edit(1), QStringLiteral("first"));
+      QTest::keyClicks(dialog->Edit(2), QStringLiteral("second"));
+      QTest::keyClicks(dialog->Edit(3), QStringLiteral("second"));
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    });
+    user.Answer();
+    form.findChild<QAction*>(QStringLiteral("Password1"))->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QVERIFY(asked_current);
+    QCOMPARE(user.texts.last(), QString::fromLatin1(kSet));
+    QVERIFY(password::CheckPassWord("second"));
+    password::Keyring next_run;
+    next_run.Open("second");
+    const std::optional<password::SecretText> stored = next_run.StoredKey();
+    QVERIFY(stored.has_value());
+    QVERIFY(stored->Equals(key.View()));
+    password::SessionKeyring().Close();
   }
 
   // A password stored: the entry dialog, three attempts.
@@ -124,12 +226,14 @@ class StartUpTest : public QObject {
     ScriptedUser user;
     user.On<PasswordEntryDialog>(Enter(entries));
     const int wrong = entries.count() - (passed ? 1 : 0);
-    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    for (int i = 0; i < wrong; ++i) user.Answer();
     MainWindow form;
     form.show();
     QTRY_VERIFY(user.Done());
     QCOMPARE(user.errors, QStringList());
-    QCOMPARE(user.texts.count(), qMin(wrong, 2));
+    // Each wrong entry is answered; the third says the program closes.
+    QCOMPARE(user.texts.count(), wrong);
+    if (wrong == 3) QCOMPARE(user.texts.last(), QString::fromLatin1(kThreeWrongAtStart));
     QCOMPARE(password::PasswordMode, int(password::kChangePassword));
     QCOMPARE(password::PasswordAccepted, passed);
     if (passed) {
@@ -137,6 +241,43 @@ class StartUpTest : public QObject {
       QVERIFY(form.isVisible());
     } else {
       QTRY_VERIFY(!form.isVisible());
+    }
+    // A program that turned the user away does not end as one that did its work.
+    QCOMPARE(form.exitStatus(), passed ? 0 : 1);
+  }
+
+  // Behind the gate the window shows nothing of the file system: no folder, no list, no path;
+  // the home folder comes only once the right password has been given.
+  void NothingListedBeforeTheGate_data() { AttemptRows("passed"); }
+  void NothingListedBeforeTheGate() {
+    QFETCH(QStringList, entries);
+    QFETCH(bool, passed);
+    password::AddPassWord("right");
+    MainWindow form;
+    QString folder = QStringLiteral("unset");
+    int rows = -1;
+    int paths = -1;
+    ScriptedUser user;
+    user.On<PasswordEntryDialog>([&](PasswordEntryDialog* dialog) {
+      folder = form.browser()->CurrentFolder();
+      QAbstractItemView* view = form.browser()->ListView();
+      rows = view->model()->rowCount(view->rootIndex());
+      paths = form.browser()->PathBox()->count();
+      Enter(entries)(dialog);
+    });
+    const int wrong = entries.count() - (passed ? 1 : 0);
+    for (int i = 0; i < wrong; ++i) user.Answer();
+    form.show();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(folder, QString());
+    QCOMPARE(rows, 0);
+    QCOMPARE(paths, 0);
+    if (passed) {
+      QTRY_COMPARE(form.browser()->CurrentFolder(), QDir::homePath());
+    } else {
+      QTRY_VERIFY(!form.isVisible());
+      QCOMPARE(form.browser()->CurrentFolder(), QString());
     }
   }
 
@@ -167,7 +308,7 @@ class StartUpTest : public QObject {
       Enter(entries)(dialog);
     });
     const int wrong = entries.count() - (unlocked ? 1 : 0);
-    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    for (int i = 0; i < wrong; ++i) user.Answer();
     if (unlocked) user.Answer();
     const int status = selvane::desktop::CommandLineUnlock(QString::fromStdString(archive));
     QTRY_VERIFY(user.Done());
@@ -175,6 +316,7 @@ class StartUpTest : public QObject {
     QCOMPARE(caption, QStringLiteral("Unlock"));
     QCOMPARE(status, unlocked ? 0 : 1);
     if (unlocked) QCOMPARE(user.texts.last(), QString::fromLatin1(kUnlocked));
+    if (wrong == 3) QCOMPARE(user.texts.last(), QString::fromLatin1(kThreeWrongUnlock));
     QCOMPARE(fs::exists(archive), !unlocked);
     QCOMPARE(fs::exists(work() + "/Data/a.txt"), unlocked);
     // No main window came up in this mode.
