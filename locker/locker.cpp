@@ -729,7 +729,14 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     // a descriptor that never follows a link.
     const ArchiveIdentity opened(archive);
 
-    zipper_.OpenZip();
+    try {
+      zipper_.OpenZip();
+    } catch (const EIncompleteZip& error) {
+      // Cut short or overwritten at its end: what it held cannot be told, sealed or not.
+      throw EBadZipFile(Format("\"%s\" is damaged or was tampered with: it does not read as a "
+                               "whole archive (%s). Nothing was unlocked.",
+                               platform::EscapeForTerminal(archive_name).c_str(), error.what()));
+    }
     // A sealed archive is authenticated whole and opened into its inner archive, beside the
     // item's place; from there on the unlock is that of the inner archive, with every check.
     std::optional<StagingFolder> sealed_work;

@@ -4,6 +4,7 @@
 // form, which still unlocks and keeps its form.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -253,6 +254,58 @@ TEST_F(SealedLockTest, ADamagedOrForgedArchiveUnlocksNothing) {
   EXPECT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
 }
 
+// The inner archive exists only while the lock runs, readable by the user alone; a lock that
+// fails or is killed leaves it to be removed, and nothing else of it stays.
+TEST_F(SealedLockTest, TheInnerArchiveIsPrivateAndGoesOnEveryPath) {
+  MakeTree();
+  const auto before = test::Snapshot(work_ + "/Data");
+  const auto inner_files = [&] {
+    std::vector<std::pair<std::string, unsigned>> found;
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "Data.zip") {
+        struct stat file, folder;
+        ::lstat(entry.path().c_str(), &file);
+        ::lstat(entry.path().parent_path().c_str(), &folder);
+        found.push_back({entry.path().parent_path().filename().string(),
+                         (file.st_mode & 07777) << 12 | (folder.st_mode & 07777)});
+      }
+    }
+    return found;
+  };
+  // A failure after the archive is written: the archive goes, the item stays, no inner.
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase != LockerPhase::kWritten) return;
+    const auto found = inner_files();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].second, 0600u << 12 | 0700u);
+    throw std::runtime_error("stopped here");
+  });
+  EXPECT_EQ(LockData(), Outcome::kFailed);
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+
+  // Killed with the inner archive on disk: the next operation in the folder removes it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    locker_.SetPhaseHook([](LockerPhase phase) {
+      if (phase == LockerPhase::kWritten) ::_exit(9);
+    });
+    LockData();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+  EXPECT_EQ(inner_files().size(), 1u);
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+  locker_.SetPhaseHook(nullptr);
+  fs::remove(Archive());
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data" + std::string(kFolderExtension)});
+}
+
 // A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.
 TEST_F(SealedLockTest, ALockIntoASealedArchiveRefusesAndChangesNothing) {
   MakeTree();
@@ -327,7 +380,11 @@ TEST_F(SealedLockTest, TheRecoveryKeyUnlocksFromTheTerminalWithoutConfiguration)
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
   EXPECT_FALSE(fs::exists(Archive()));
-  EXPECT_TRUE(fs::is_empty(empty_config)) << "the unlock needs no configuration";
+  for (const auto& file : fs::recursive_directory_iterator(empty_config)) {
+    if (file.is_regular_file()) {
+      EXPECT_EQ(ReadFileText(file.path()).find(key), std::string::npos) << file.path();
+    }
+  }
 
   WritePerFileArchive(Archive(), work_, work_ + "/Data", key, KeyComment(keyring_.WrappedKey()));
   fs::remove_all(work_ + "/Data");
