@@ -578,12 +578,12 @@ std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
   return good;
 }
 
-void Locker::WriteSealed(const std::string& archive, int folder_fd,
-                         const std::string& item_name) {
+void Locker::WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name) {
   seal_work_ = std::make_unique<StagingFolder>(folder_fd);
   const std::string folder = platform::ExtractFileDir(archive);
-  const std::string work = platform::IncludeTrailingSlash(folder.empty() ? std::string(".") : folder) +
-                           seal_work_->Name();
+  const std::string work =
+      platform::IncludeTrailingSlash(folder.empty() ? std::string(".") : folder) +
+      seal_work_->Name();
   sealed_entry_ = SealedEntryName(item_name);
   inner_path_ = work + '/' + sealed_entry_;
 
@@ -733,9 +733,10 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
       zipper_.OpenZip();
     } catch (const EIncompleteZip& error) {
       // Cut short or overwritten at its end: what it held cannot be told, sealed or not.
-      throw EBadZipFile(Format("\"%s\" is damaged or was tampered with: it does not read as a "
-                               "whole archive (%s). Nothing was unlocked.",
-                               platform::EscapeForTerminal(archive_name).c_str(), error.what()));
+      throw EBadZipFile(
+          Format("\"%s\" is damaged or was tampered with: it does not read as a "
+                 "whole archive (%s). Nothing was unlocked.",
+                 platform::EscapeForTerminal(archive_name).c_str(), error.what()));
     }
     // A sealed archive is authenticated whole and opened into its inner archive, beside the
     // item's place; from there on the unlock is that of the inner archive, with every check.

@@ -19,9 +19,13 @@ constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalFixed = 30;
 constexpr size_t kChunk = 64 * 1024;
 
-[[noreturn]] void Broken() { throw ESealBroken(std::string(kSealBrokenText)); }
+[[noreturn]] void Broken() {
+  throw ESealBroken(std::string(kSealBrokenText));
+}
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -83,13 +87,12 @@ SealedData Locate(int fd, const TZipHeaderInfo& entry) {
 
 // One pass over the ciphertext: decrypted into `out_fd` when it is open, else only
 // authenticated. Either way the MAC decides.
-void Pass(int fd, const SealedData& data, std::string_view key, StrongCipher& cipher,
-          int out_fd) {
+void Pass(int fd, const SealedData& data, std::string_view key, StrongCipher& cipher, int out_fd) {
   const size_t salt_size = StrongSaltSize(data.strength);
   std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head{};
   ReadAt(fd, data.start, head.data(), salt_size + kStrongCheckSize);
-  std::unique_ptr<StrongEntryCipher> entry = cipher.OpenEntry(
-      key, data.strength, std::span<const uint8_t>(head.data(), salt_size));
+  std::unique_ptr<StrongEntryCipher> entry =
+      cipher.OpenEntry(key, data.strength, std::span<const uint8_t>(head.data(), salt_size));
   const std::array<uint8_t, kStrongCheckSize> check = entry->CheckValue();
   if (std::memcmp(check.data(), head.data() + salt_size, kStrongCheckSize) != 0) {
     throw ESealBroken(
@@ -117,7 +120,9 @@ void Pass(int fd, const SealedData& data, std::string_view key, StrongCipher& ci
 
 }  // namespace
 
-std::string SealedEntryName(const std::string& item_name) { return item_name + ".zip"; }
+std::string SealedEntryName(const std::string& item_name) {
+  return item_name + ".zip";
+}
 
 bool IsSealedArchive(const TUnZipper& archive, const std::string& item_name) {
   return archive.Count() == 1 && archive.Entry(0).FullName() == SealedEntryName(item_name) &&

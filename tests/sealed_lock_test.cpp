@@ -117,9 +117,10 @@ TEST_F(SealedLockTest, OtherToolsListOneEntryAndNothingOfTheTree) {
   if (test::HaveTool("unzip")) listings.push_back({"unzip", "unzip -Z1 " + quoted});
   if (test::HaveTool("7zz")) listings.push_back({"7zz", "7zz l -ba -slt " + quoted});
   if (test::HaveTool("python3")) {
-    listings.push_back({"zipfile", "python3 -c 'import sys,zipfile;"
-                                   "print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
-                                       quoted});
+    listings.push_back({"zipfile",
+                        "python3 -c 'import sys,zipfile;"
+                        "print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
+                            quoted});
   }
   for (const auto& [tool, command] : listings) {
     const auto run = test::RunCommand(command);
