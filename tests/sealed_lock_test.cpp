@@ -307,6 +307,38 @@ TEST_F(SealedLockTest, TheInnerArchiveIsPrivateAndGoesOnEveryPath) {
   EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data" + std::string(kFolderExtension)});
 }
 
+// The read-back vouches for the sealed entry, not for the inner file beside it: an inner archive
+// changed after the archive was written (here with a file that changed meanwhile) no longer
+// matches the sealed entry, so the lock fails, removes its archive and deletes nothing.
+TEST_F(SealedLockTest, AnInnerArchiveChangedAfterSealingFailsTheLock) {
+  MakeTree();
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase != LockerPhase::kWritten) return;
+    WriteFileText(work_ + "/Data/a.txt", "changed\n");
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      if (entry.path().filename() != "Data.zip") continue;
+      fs::remove(entry.path());
+      TZipper writer;
+      writer.SetZipName(entry.path().string());
+      writer.LiteralItems.push_back(work_ + "/Data");
+      writer.SetStorePaths(true);
+      writer.SetRelativePaths(true);
+      writer.AddDirEntriesOnRecurse = true;
+      writer.SetRootDir(work_);
+      writer.PackLevel = 0;
+      writer.Zip();
+      return;
+    }
+    ADD_FAILURE() << "no inner archive";
+  });
+  const auto run = LockData();
+  locker_.SetPhaseHook(nullptr);
+  EXPECT_EQ(run, Outcome::kFailed);
+  EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "changed\n");
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+}
+
 // A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.
 TEST_F(SealedLockTest, ALockIntoASealedArchiveRefusesAndChangesNothing) {
   MakeTree();
