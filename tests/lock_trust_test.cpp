@@ -236,8 +236,9 @@ TEST_F(LockTrustTest, OnlyTheUsersOwnArchiveIsMergedInto) {
     EXPECT_NE(Said(ui_.seen).find(c.reason), std::string::npos) << Said(ui_.seen);
     EXPECT_EQ(ReadFileBytes(ArchiveOf("Data")), before);
     EXPECT_EQ(Snapshot(work_ + "/Data"), item);
-    if (fs::exists(elsewhere))
+    if (fs::exists(elsewhere)) {
       EXPECT_EQ(EntryNames(elsewhere), (std::set<std::string>{"Data/", "Data/a.txt"}));
+    }
   }
 }
 
@@ -298,6 +299,25 @@ TEST_F(LockTrustTest, TheProgramsOwnFoldersAreRefusedAndMountPointsKept) {
   EXPECT_EQ(ReadFileText(work_ + "/Data/mounted/b.txt"), "on another file system\n");
   EXPECT_NE(Said(ui_.seen).find("Data/mounted: it is a mount point"), std::string::npos)
       << Said(ui_.seen);
+}
+
+}  // namespace
+}  // namespace selvane::locker
+
+namespace selvane::locker {
+namespace {
+
+// An item whose archive name would pass the folder's limit fails before anything is written,
+// saying why, and leaves no temporary archive behind.
+TEST_F(LockTrustTest, ANameTooLongForItsArchiveFailsFirstAndSaysWhy) {
+  const std::string name(240, 'n');
+  WriteFileText(work_ + "/" + name + "/a.txt", "alpha\n");
+  const auto before = Snapshot(work_);
+  EXPECT_EQ(LockItem(name), Outcome::kFailed);
+  EXPECT_NE(Said(ui_.seen).find("give \"" + name + "\" a shorter name"), std::string::npos)
+      << Said(ui_.seen);
+  EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+  EXPECT_EQ(Snapshot(work_), before);
 }
 
 }  // namespace
