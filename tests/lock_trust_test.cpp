@@ -13,8 +13,7 @@
 
 #include "locker/lock_names.h"
 #include "locker/locker.h"
-#include "scoped_config_home.h"
-#include "scripted_locker_ui.h"
+#include "locker_fixture.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 #include "zip/unzipper.h"
@@ -31,8 +30,6 @@ using test::WriteFileBytes;
 using test::WriteFileText;
 namespace fs = std::filesystem;
 
-constexpr const char* kArchivePassword = "CwvdSooiUybktcDgfHzyvsxj";
-
 std::set<std::string> EntryNames(const std::string& archive) {
   TUnZipper reader;
   reader.SetZipName(archive);
@@ -48,29 +45,7 @@ std::string Said(const Seen& seen) {
   return all;
 }
 
-class LockTrustTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
-    work_ = dir_ / "work";
-    fs::create_directories(work_);
-  }
-  void TearDown() override { mounts_.clear(); }
-  Outcome LockIn(const std::string& folder, const std::string& name) {
-    return locker_.Lock(folder + "/" + name, folder, name);
-  }
-  Outcome LockItem(const std::string& name) { return LockIn(work_, name); }
-  std::string ArchiveOf(const std::string& name) {
-    return work_ + "/" + name + std::string(kFolderExtension);
-  }
-
-  test::ScopedConfigHome config_;
-  TempDir dir_;
-  std::string work_;
-  ScriptedUi ui_;
-  Locker locker_{ui_};
-  std::vector<std::unique_ptr<test::ScopedMount>> mounts_;
-};
+using LockTrustTest = LockerFixture;
 
 // The picked item is taken literally: a name that reads as a pattern archives exactly its own
 // tree, and the siblings such a pattern would match are neither archived nor touched.
