@@ -138,6 +138,13 @@ TEST_F(TerminalFrontTest, UsageErrorsAreOneLineAndKeepSecretsOut) {
     EXPECT_EQ(result.exit_code, 2) << misplaced;
     EXPECT_NE(result.output.find("--strong goes with --lock"), std::string::npos) << result.output;
   }
+  EXPECT_NE(help.output.find("--recovery-key"), std::string::npos);
+  for (const char* misplaced : {"--lock x --recovery-key", "--set-password --recovery-key"}) {
+    const auto result = Run(misplaced);
+    EXPECT_EQ(result.exit_code, 2) << misplaced;
+    EXPECT_NE(result.output.find("--recovery-key goes with --unlock"), std::string::npos)
+        << result.output;
+  }
 }
 
 // The recovery key alone on the last line, after the gate; the key a strong lock makes.
