@@ -339,6 +339,34 @@ TEST_F(SealedLockTest, AnInnerArchiveChangedAfterSealingFailsTheLock) {
   EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
 }
 
+// A sealed lock writes the item twice (the inner archive, then the sealed archive), and the
+// unlock writes the inner archive before the item: where there is no room for that, nothing
+// is locked or unlocked, the archive stays whole, and no inner archive is left behind.
+TEST_F(SealedLockTest, WithoutRoomForTheInnerArchiveNothingChanges) {
+  const std::string small = dir_ / "small";
+  fs::create_directories(small);
+  const auto mount = test::ScopedMount::Tmpfs(small, "1m");
+  if (!mount) GTEST_SKIP() << "needs a tmpfs mount";
+  WriteFileBytes(small + "/Big/data.bin", test::RandomBytes(400000, 3));
+  const auto before = test::Snapshot(small + "/Big");
+  EXPECT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kRefused);
+  EXPECT_NE(ui_.All().find("Not enough room"), std::string::npos) << ui_.All();
+  EXPECT_EQ(test::Snapshot(small + "/Big"), before);
+  EXPECT_EQ(Listing(small), std::vector<std::string>{"Big"});
+
+  // Locked elsewhere, then unlocked where the inner archive fits and the item does not.
+  fs::copy(small + "/Big", work_ + "/Big", fs::copy_options::recursive);
+  fs::remove_all(small + "/Big");
+  ASSERT_EQ(locker_.Lock(work_ + "/Big", work_, "Big"), Outcome::kDone) << ui_.All();
+  const std::string name = "Big" + std::string(kFolderExtension);
+  fs::copy_file(work_ + "/" + name, small + "/" + name);
+  const auto sealed = ReadFileBytes(small + "/" + name);
+  ui_.seen.clear();
+  EXPECT_NE(locker_.Unlock(small + "/" + name, small), Outcome::kDone);
+  EXPECT_EQ(ReadFileBytes(small + "/" + name), sealed);
+  EXPECT_EQ(Listing(small), std::vector<std::string>{name});
+}
+
 // A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.
 TEST_F(SealedLockTest, ALockIntoASealedArchiveRefusesAndChangesNothing) {
   MakeTree();
