@@ -1,0 +1,112 @@
+// The proofs a lock and an unlock rest on, each shown by the one fault that would pass
+// without it: a change that only the change time shows, a folder the archive never held, a
+// file that appears at the item's name while an unlock runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "locker/lock_manifest.h"
+#include "locker/lock_names.h"
+#include "locker/locker.h"
+#include "scoped_config_home.h"
+#include "scripted_locker_ui.h"
+#include "test_support.h"
+
+namespace selvane::locker {
+namespace {
+
+using test::ReadFileText;
+using test::TempDir;
+using test::WriteFileText;
+namespace fs = std::filesystem;
+
+bool Contains(const Seen& seen, const std::string& part) {
+  return std::any_of(seen.begin(), seen.end(),
+                     [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
+class LockProofTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
+    work_ = dir_ / "work";
+    fs::create_directories(work_);
+  }
+  Outcome LockItem(const std::string& name) {
+    return locker_.Lock(work_ + "/" + name, work_, name);
+  }
+
+  test::ScopedConfigHome config_;
+  TempDir dir_;
+  std::string work_;
+  ScriptedUi ui_;
+  Locker locker_{ui_};
+};
+
+// A change of mode leaves bytes and modification time as they were; the archive holds the old
+// mode, so the file is not the one the archive vouches for.
+TEST_F(LockProofTest, AFileWhoseModeChangedAfterTheReadBackStays) {
+  WriteFileText(work_ + "/Data/mode.txt", "mode changes\n");
+  WriteFileText(work_ + "/Data/plain.txt", "goes\n");
+  ::chmod((work_ + "/Data/mode.txt").c_str(), 0644);
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase == LockerPhase::kVerified) ::chmod((work_ + "/Data/mode.txt").c_str(), 0600);
+  });
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/mode.txt"), "mode changes\n");
+  EXPECT_FALSE(fs::exists(work_ + "/Data/plain.txt"));
+  EXPECT_TRUE(Contains(ui_.seen, "Data/mode.txt: it changed while the lock ran"));
+}
+
+// The same while the writer reads the file: the manifest does not vouch for what it read.
+TEST_F(LockProofTest, AFileWhoseModeChangedWhileItWasReadIsNotVouchedFor) {
+  const std::string file = work_ + "/read.txt";
+  WriteFileText(file, "read\n");
+  LockManifest manifest;
+  manifest.Starting(file);
+  manifest.Written(file, "read.txt", 5);
+  EXPECT_NE(manifest.File(file), nullptr);
+
+  manifest.Clear();
+  manifest.Starting(file);
+  ::chmod(file.c_str(), 0600);
+  manifest.Written(file, "read.txt", 5);
+  EXPECT_EQ(manifest.File(file), nullptr);
+}
+
+// A folder made while the lock ran is no part of the archive: it stays, and so does the folder
+// that holds it, while everything archived around it goes.
+TEST_F(LockProofTest, AnEmptyFolderTheArchiveDoesNotHoldStays) {
+  WriteFileText(work_ + "/Data/sub/f.txt", "archived\n");
+  WriteFileText(work_ + "/Data/g.txt", "archived\n");
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase == LockerPhase::kVerified) fs::create_directory(work_ + "/Data/sub/made-late");
+  });
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  EXPECT_TRUE(fs::is_directory(work_ + "/Data/sub/made-late"));
+  EXPECT_FALSE(fs::exists(work_ + "/Data/sub/f.txt"));
+  EXPECT_FALSE(fs::exists(work_ + "/Data/g.txt"));
+}
+
+// A locked file's name taken by a new file while the unlock runs: the newcomer is never
+// replaced, and the archive stays to be unlocked later.
+TEST_F(LockProofTest, AFileThatAppearsAtTheItemsNameWhileAnUnlockRunsStays) {
+  WriteFileText(work_ + "/note.txt", "locked\n");
+  ASSERT_EQ(LockItem("note.txt"), Outcome::kDone);
+  const std::string archive = work_ + "/note.txt" + std::string(kFileExtension);
+  ASSERT_TRUE(fs::exists(archive));
+  ASSERT_FALSE(fs::exists(work_ + "/note.txt"));
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase == LockerPhase::kFlushed) WriteFileText(work_ + "/note.txt", "newcomer\n");
+  });
+  EXPECT_EQ(locker_.Unlock(archive, work_), Outcome::kFailed);
+  EXPECT_EQ(ReadFileText(work_ + "/note.txt"), "newcomer\n");
+  EXPECT_TRUE(fs::exists(archive));
+  EXPECT_TRUE(Contains(ui_.seen, "appeared while the unlock ran"));
+}
+
+}  // namespace
+}  // namespace selvane::locker
