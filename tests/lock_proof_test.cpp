@@ -11,6 +11,7 @@
 #include "locker/lock_manifest.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
+#include "platform/interruption.h"
 #include "scoped_config_home.h"
 #include "scripted_locker_ui.h"
 #include "test_support.h"
@@ -89,6 +90,26 @@ TEST_F(LockProofTest, AnEmptyFolderTheArchiveDoesNotHoldStays) {
   EXPECT_TRUE(fs::is_directory(work_ + "/Data/sub/made-late"));
   EXPECT_FALSE(fs::exists(work_ + "/Data/sub/f.txt"));
   EXPECT_FALSE(fs::exists(work_ + "/Data/g.txt"));
+}
+
+// A lock into an existing archive that is stopped after the new archive took the old one's
+// place: that archive holds the earlier lock's files too, so it stays, and so does the item.
+TEST_F(LockProofTest, AFailedLockIntoAnExistingArchiveKeepsThatArchive) {
+  WriteFileText(work_ + "/Data/first.txt", "locked first\n");
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  const std::string archive = work_ + "/Data" + std::string(kFolderExtension);
+  WriteFileText(work_ + "/Data/second.txt", "locked second\n");
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase == LockerPhase::kVerified) platform::RequestStop();
+  });
+  EXPECT_EQ(LockItem("Data"), Outcome::kFailed);
+  locker_.SetPhaseHook(nullptr);
+  ASSERT_TRUE(fs::exists(archive));
+  EXPECT_EQ(ReadFileText(work_ + "/Data/second.txt"), "locked second\n");
+  fs::rename(work_ + "/Data", work_ + "/kept");
+  ASSERT_EQ(locker_.Unlock(archive, work_), Outcome::kDone);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/first.txt"), "locked first\n");
+  EXPECT_EQ(ReadFileText(work_ + "/Data/second.txt"), "locked second\n");
 }
 
 // A locked file's name taken by a new file while the unlock runs: the newcomer is never
