@@ -1,6 +1,7 @@
 // The proofs a lock and an unlock rest on, each shown by the one fault that would pass
 // without it: a change that only the change time shows, a folder the archive never held, a
 // file that appears at the item's name while an unlock runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,10 @@
 namespace selvane::locker {
 namespace {
 
+using test::ReadFileBytes;
 using test::ReadFileText;
 using test::TempDir;
+using test::WriteFileBytes;
 using test::WriteFileText;
 namespace fs = std::filesystem;
 
@@ -90,6 +93,30 @@ TEST_F(LockProofTest, AnEmptyFolderTheArchiveDoesNotHoldStays) {
   EXPECT_TRUE(fs::is_directory(work_ + "/Data/sub/made-late"));
   EXPECT_FALSE(fs::exists(work_ + "/Data/sub/f.txt"));
   EXPECT_FALSE(fs::exists(work_ + "/Data/g.txt"));
+}
+
+// The read-back is what vouches for the archive: one damaged byte, and nothing is deleted, the
+// lock fails, and the archive it made does not pass for a locked copy.
+TEST_F(LockProofTest, AnArchiveDamagedBeforeItsReadBackFailsTheLockAndDeletesNothing) {
+  WriteFileBytes(work_ + "/Data/big.bin", test::RandomBytes(1 << 16, 3));
+  WriteFileText(work_ + "/Data/small.txt", "small\n");
+  const std::string archive = work_ + "/Data" + std::string(kFolderExtension);
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase != LockerPhase::kWritten) return;
+    const int fd = ::open(archive.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t byte = 0;
+    const off_t middle = static_cast<off_t>(fs::file_size(archive) / 2);
+    ASSERT_EQ(::pread(fd, &byte, 1, middle), 1);
+    byte ^= 0x5A;
+    ASSERT_EQ(::pwrite(fd, &byte, 1, middle), 1);
+    ::close(fd);
+  });
+  EXPECT_EQ(LockItem("Data"), Outcome::kFailed);
+  EXPECT_TRUE(Contains(ui_.seen, "Fail to lock!"));
+  EXPECT_EQ(ReadFileBytes(work_ + "/Data/big.bin"), test::RandomBytes(1 << 16, 3));
+  EXPECT_EQ(ReadFileText(work_ + "/Data/small.txt"), "small\n");
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 // A lock into an existing archive that is stopped after the new archive took the old one's
