@@ -139,6 +139,27 @@ TEST_F(LockProofTest, AFailedLockIntoAnExistingArchiveKeepsThatArchive) {
   EXPECT_EQ(ReadFileText(work_ + "/Data/second.txt"), "locked second\n");
 }
 
+// An unlock into a folder that exists again adds the archive's files to it; a file of the same
+// name is replaced only when the user says so, and the archive stays until all came out.
+TEST_F(LockProofTest, AnUnlockReplacesAFileOfTheSameNameOnlyWhenTheUserSaysSo) {
+  WriteFileText(work_ + "/Data/a.txt", "archived a\n");
+  WriteFileText(work_ + "/Data/b.txt", "archived b\n");
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  const std::string archive = work_ + "/Data" + std::string(kFolderExtension);
+  WriteFileText(work_ + "/Data/a.txt", "the user's a\n");
+  ui_.answer_yes = true;
+  ui_.overwrite_yes = false;
+  EXPECT_EQ(locker_.Unlock(archive, work_), Outcome::kFailed);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "the user's a\n");
+  EXPECT_EQ(ReadFileText(work_ + "/Data/b.txt"), "archived b\n");
+  EXPECT_TRUE(fs::exists(archive));
+
+  ui_.overwrite_yes = true;
+  EXPECT_EQ(locker_.Unlock(archive, work_), Outcome::kDone);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "archived a\n");
+  EXPECT_FALSE(fs::exists(archive));
+}
+
 // A locked file's name taken by a new file while the unlock runs: the newcomer is never
 // replaced, and the archive stays to be unlocked later.
 TEST_F(LockProofTest, AFileThatAppearsAtTheItemsNameWhileAnUnlockRunsStays) {
