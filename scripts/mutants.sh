@@ -115,6 +115,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVANE_BENCH=OFF \
     "${launcher[@]}" >/dev/null || exit 2
 fi
+build=$(cd "$build" && pwd)
 log_dir=$build/mutants-logs
 rm -rf "$log_dir"
 mkdir -p "$log_dir"
