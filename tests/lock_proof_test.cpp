@@ -160,6 +160,23 @@ TEST_F(LockProofTest, AnUnlockReplacesAFileOfTheSameNameOnlyWhenTheUserSaysSo) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
+// The archive an unlock deletes is the file it read: another file put under the archive's
+// name while the unlock ran stays, and the user is told.
+TEST_F(LockProofTest, AnArchiveReplacedWhileTheUnlockRanStays) {
+  WriteFileText(work_ + "/Data/a.txt", "archived\n");
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  const std::string archive = work_ + "/Data" + std::string(kFolderExtension);
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase != LockerPhase::kPlaced) return;
+    WriteFileText(work_ + "/newer", "another program's file\n");
+    fs::rename(work_ + "/newer", archive);
+  });
+  EXPECT_EQ(locker_.Unlock(archive, work_), Outcome::kDone);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "archived\n");
+  EXPECT_EQ(ReadFileText(archive), "another program's file\n");
+  EXPECT_TRUE(Contains(ui_.seen, "changed by another program"));
+}
+
 // A locked file's name taken by a new file while the unlock runs: the newcomer is never
 // replaced, and the archive stays to be unlocked later.
 TEST_F(LockProofTest, AFileThatAppearsAtTheItemsNameWhileAnUnlockRunsStays) {
