@@ -177,6 +177,22 @@ TEST_F(LockProofTest, AnArchiveReplacedWhileTheUnlockRanStays) {
   EXPECT_TRUE(Contains(ui_.seen, "changed by another program"));
 }
 
+// One damaged entry among good ones: the unlock fails, nothing appears under the item's name,
+// and the archive, which alone still holds that entry, stays byte for byte.
+TEST_F(LockProofTest, ADamagedEntryAmongGoodOnesKeepsTheArchive) {
+  WriteFileBytes(work_ + "/Data/a.bin", test::RandomBytes(200000, 4));
+  WriteFileText(work_ + "/Data/b.txt", "good\n");
+  WriteFileText(work_ + "/Data/c.txt", "good too\n");
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  const std::string archive = work_ + "/Data" + std::string(kFolderExtension);
+  auto bytes = ReadFileBytes(archive);
+  bytes[bytes.size() / 2] ^= 0x55;
+  WriteFileBytes(archive, bytes);
+  EXPECT_EQ(locker_.Unlock(archive, work_), Outcome::kFailed);
+  EXPECT_EQ(ReadFileBytes(archive), bytes);
+  EXPECT_FALSE(fs::exists(work_ + "/Data"));
+}
+
 // A locked file's name taken by a new file while the unlock runs: the newcomer is never
 // replaced, and the archive stays to be unlocked later.
 TEST_F(LockProofTest, AFileThatAppearsAtTheItemsNameWhileAnUnlockRunsStays) {
