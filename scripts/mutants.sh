@@ -28,8 +28,26 @@ restore() {
     backup=""
   fi
 }
+# Builds and tests run in the background and are waited for: a signal interrupts the wait at
+# once (not only when the test ends), and the trap ends the child and puts the file back.
+child=""
+exec 3>&2  # the trap may run inside a call whose output goes to a log
+interrupted() {
+  [[ -n "$child" ]] && kill -- "$child" 2>/dev/null
+  restore
+  echo "interrupted: ${target:-nothing} restored" >&3
+  exit 130
+}
 trap 'restore' EXIT
-trap 'restore; echo "interrupted: $target restored" >&2; exit 130' INT TERM HUP
+trap interrupted INT TERM HUP
+in_background() {
+  "$@" &
+  child=$!
+  wait "$child"
+  local status=$?
+  child=""
+  return "$status"
+}
 
 # --- the list ---
 names=() files=() finds=() replaces=() tests=() breaks=()
@@ -95,8 +113,8 @@ run_test() {
   exe=$(test_target "$word")
   [[ "$word" == *:* ]] && filter=("--gtest_filter=${word#*:}")
   [[ "${word%%:*}" == *_without_openat2 ]] && wrapper=("$build/tests/without_openat2")
-  (cd "$build/tests" && timeout "$per_test_timeout" "${wrapper[@]}" "./$exe" "${filter[@]}") \
-    >>"$log" 2>&1
+  in_background bash -c 'cd "$1" && shift && exec timeout --foreground "$@"' _ "$build/tests" \
+    "$per_test_timeout" "${wrapper[@]}" "./$exe" "${filter[@]}" >>"$log" 2>&1
 }
 build_targets() {
   local targets=() word
@@ -104,7 +122,7 @@ build_targets() {
     targets+=("$(test_target "$word")")
     [[ "${word%%:*}" == *_without_openat2 ]] && targets+=(without_openat2)
   done
-  cmake --build "$build" --target "${targets[@]}" >>"$log_dir/build.log" 2>&1
+  in_background cmake --build "$build" --target "${targets[@]}" >>"$log_dir/build.log" 2>&1
 }
 
 # --- the build folder, configured once ---
