@@ -24,7 +24,14 @@ fuzz_seconds=${SELVANE_FUZZ_SECONDS:-30}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DSELVANE_FUZZ=ON -DSELVANE_TESTS=OFF -DSELVANE_BENCH=OFF >/dev/null
 cmake --build build-fuzz
-for target in build-fuzz/fuzz/*_fuzz; do
+# unzip_fuzz runs twice: the second time with openat2 refused, so that the per-name walk that
+# stands in for it on older kernels meets the same inputs.
+runs=(build-fuzz/fuzz/*_fuzz)
+[[ -x build-fuzz/fuzz/unzip_fuzz ]] && runs+=("without_openat2:build-fuzz/fuzz/unzip_fuzz")
+for run in "${runs[@]}"; do
+  target=${run#without_openat2:}
+  wrapper=()
+  [[ "$run" == without_openat2:* ]] && wrapper=(build/tests/without_openat2)
   [[ -x "$target" ]] || continue
   name=$(basename "$target")
   corpus=$(mktemp -d)
@@ -32,9 +39,9 @@ for target in build-fuzz/fuzz/*_fuzz; do
   [[ -d "fuzz/corpus/$name" ]] && seeds+=("fuzz/corpus/$name")
   dict=()
   [[ -f "fuzz/$name.dict" ]] && dict+=("-dict=fuzz/$name.dict")
-  echo "-- $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=0 \
-    "${dict[@]}" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 || {
+  echo "-- $name${wrapper:+ without openat2} for ${fuzz_seconds}s"
+  "${wrapper[@]}" "$target" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=2048 \
+    -print_final_stats=0 "${dict[@]}" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 || {
     tail -50 "$corpus.log"
     echo "fuzz target $name failed"
     exit 1
