@@ -302,6 +302,17 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
 
   const std::string folder = Normalized(current_folder);
   const std::string archive = platform::IncludeTrailingSlash(folder) + archive_base_name_;
+  // The archive's name is the item's plus the extension: one the folder cannot hold fails
+  // before anything is written, with the reason, instead of late in the placement.
+  const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && archive_base_name_.size() > static_cast<size_t>(longest)) {
+    ui_.Message(Format(
+        "The archive's name would be %zu bytes long, and this folder takes names "
+        "of at most %ld bytes: give \"%s\" a shorter name and lock it again.",
+        archive_base_name_.size(), longest, platform::EscapeForTerminal(display_name).c_str()));
+    ui_.Message("Fail to lock!");
+    return Outcome::kFailed;
+  }
   zipper_.SetZipName(archive);
   // The item exactly as it is named: no character of its path or its tree is a pattern.
   zipper_.LiteralItems.push_back(item);
@@ -322,6 +333,8 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   zipper_.FlushFilesOnClose = true;
   Prepare();
 
+  // From the first sign of progress on, a signal asks for a stop at a safe point.
+  const platform::InterruptionGuard interruptible;
   ui_.ShowProgress("LOCKING...");
   // Writing, reading back and deleting each take their stretch of the bar.
   meter_.Start(display_name);
@@ -353,7 +366,6 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     return Outcome::kRefused;
   }
 
-  const platform::InterruptionGuard interruptible;
   std::optional<FolderLock> lock;
   try {
     lock.emplace(folder, is_file ? std::string() : item);
@@ -670,9 +682,10 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     zipper_.OnEndUnZip = nullptr;
   });
 
+  // From the first sign of progress on, a signal asks for a stop at a safe point.
+  const platform::InterruptionGuard interruptible;
   ui_.SetProgress(0);
   ui_.ShowProgress("UNLOCKING...");
-  const platform::InterruptionGuard interruptible;
   // The engine's key goes when the operation ends, however it ends.
   const platform::ScopeExit drop_key([this] { DropKey(); });
   try {

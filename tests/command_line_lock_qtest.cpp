@@ -85,7 +85,8 @@ class CommandLineLockTest : public QObject {
     QString caption;
     user.On<PasswordEntryDialog>(Enter(entries, &caption));
     const int wrong = entries.count() - (locked ? 1 : 0);
-    for (int i = 0; i < qMin(wrong, 2); ++i) user.Answer();
+    // Each wrong entry gets a notice; the third says that the program gives up.
+    for (int i = 0; i < wrong; ++i) user.Answer();
     if (locked) user.Answer();
     const int status = CommandLineLock(QString::fromStdString(work() + "/") + item);
     QTRY_VERIFY(user.Done());

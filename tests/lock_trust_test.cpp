@@ -13,8 +13,7 @@
 
 #include "locker/lock_names.h"
 #include "locker/locker.h"
-#include "scoped_config_home.h"
-#include "scripted_locker_ui.h"
+#include "locker_fixture.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 #include "zip/unzipper.h"
@@ -31,8 +30,6 @@ using test::WriteFileBytes;
 using test::WriteFileText;
 namespace fs = std::filesystem;
 
-constexpr const char* kArchivePassword = "CwvdSooiUybktcDgfHzyvsxj";
-
 std::set<std::string> EntryNames(const std::string& archive) {
   TUnZipper reader;
   reader.SetZipName(archive);
@@ -48,29 +45,7 @@ std::string Said(const Seen& seen) {
   return all;
 }
 
-class LockTrustTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
-    work_ = dir_ / "work";
-    fs::create_directories(work_);
-  }
-  void TearDown() override { mounts_.clear(); }
-  Outcome LockIn(const std::string& folder, const std::string& name) {
-    return locker_.Lock(folder + "/" + name, folder, name);
-  }
-  Outcome LockItem(const std::string& name) { return LockIn(work_, name); }
-  std::string ArchiveOf(const std::string& name) {
-    return work_ + "/" + name + std::string(kFolderExtension);
-  }
-
-  test::ScopedConfigHome config_;
-  TempDir dir_;
-  std::string work_;
-  ScriptedUi ui_;
-  Locker locker_{ui_};
-  std::vector<std::unique_ptr<test::ScopedMount>> mounts_;
-};
+using LockTrustTest = LockerFixture;
 
 // The picked item is taken literally: a name that reads as a pattern archives exactly its own
 // tree, and the siblings such a pattern would match are neither archived nor touched.
@@ -236,8 +211,9 @@ TEST_F(LockTrustTest, OnlyTheUsersOwnArchiveIsMergedInto) {
     EXPECT_NE(Said(ui_.seen).find(c.reason), std::string::npos) << Said(ui_.seen);
     EXPECT_EQ(ReadFileBytes(ArchiveOf("Data")), before);
     EXPECT_EQ(Snapshot(work_ + "/Data"), item);
-    if (fs::exists(elsewhere))
+    if (fs::exists(elsewhere)) {
       EXPECT_EQ(EntryNames(elsewhere), (std::set<std::string>{"Data/", "Data/a.txt"}));
+    }
   }
 }
 
@@ -298,6 +274,25 @@ TEST_F(LockTrustTest, TheProgramsOwnFoldersAreRefusedAndMountPointsKept) {
   EXPECT_EQ(ReadFileText(work_ + "/Data/mounted/b.txt"), "on another file system\n");
   EXPECT_NE(Said(ui_.seen).find("Data/mounted: it is a mount point"), std::string::npos)
       << Said(ui_.seen);
+}
+
+}  // namespace
+}  // namespace selvane::locker
+
+namespace selvane::locker {
+namespace {
+
+// An item whose archive name would pass the folder's limit fails before anything is written,
+// saying why, and leaves no temporary archive behind.
+TEST_F(LockTrustTest, ANameTooLongForItsArchiveFailsFirstAndSaysWhy) {
+  const std::string name(240, 'n');
+  WriteFileText(work_ + "/" + name + "/a.txt", "alpha\n");
+  const auto before = Snapshot(work_);
+  EXPECT_EQ(LockItem(name), Outcome::kFailed);
+  EXPECT_NE(Said(ui_.seen).find("give \"" + name + "\" a shorter name"), std::string::npos)
+      << Said(ui_.seen);
+  EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+  EXPECT_EQ(Snapshot(work_), before);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@
 #include "locker/item_size.h"
 #include "locker/lock_names.h"
 #include "locker/system_folder.h"
-#include "scoped_config_home.h"
-#include "scripted_locker_ui.h"
+#include "locker_fixture.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 
@@ -33,42 +32,11 @@ using test::WriteFileBytes;
 using test::WriteFileText;
 namespace fs = std::filesystem;
 
-constexpr const char* kArchivePassword = "CwvdSooiUybktcDgfHzyvsxj";
-
-// A scratch folder, with a configuration home of its own so that no test reads the
-// developer's settings.
-class LockerTest : public ::testing::Test {
+class LockerTest : public LockerFixture {
  protected:
-  void SetUp() override {
-    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
-    work_ = dir_ / "work";
-    fs::create_directories(work_);
-  }
-  void TearDown() override { mounts_.clear(); }
   void SetMessage(const std::string& value) {
     WriteFileText(config_.folder() + "/setting.ini", "[setting]\nmessage=" + value + "\n");
   }
-  // A small file system of its own, for the bad days of a full disk.
-  bool MountTmpfs(const std::string& path, const std::string& size) {
-    fs::create_directories(path);
-    auto mount = test::ScopedMount::Tmpfs(path, size);
-    if (!mount) return false;
-    mounts_.push_back(std::move(mount));
-    return true;
-  }
-  Outcome LockItem(const std::string& name) {
-    return locker_.Lock(work_ + "/" + name, work_, name);
-  }
-  std::string ArchiveOf(const std::string& name, bool folder = true) {
-    return work_ + "/" + name + std::string(folder ? kFolderExtension : kFileExtension);
-  }
-
-  test::ScopedConfigHome config_;
-  TempDir dir_;
-  std::string work_;
-  ScriptedUi ui_;
-  Locker locker_{ui_};
-  std::vector<std::unique_ptr<test::ScopedMount>> mounts_;
 };
 
 void MakeRichTree(const std::string& root) {

@@ -16,8 +16,7 @@
 
 #include "locker/lock_names.h"
 #include "locker/locker.h"
-#include "scoped_config_home.h"
-#include "scripted_locker_ui.h"
+#include "locker_fixture.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
 
@@ -32,8 +31,6 @@ using test::TempDir;
 using test::WriteFileBytes;
 using test::WriteFileText;
 namespace fs = std::filesystem;
-
-constexpr const char* kArchivePassword = "CwvdSooiUybktcDgfHzyvsxj";
 
 // Folder and file modes that a late or lost mode step would show, a file large enough to be
 // caught half-written, and a link.
@@ -94,19 +91,8 @@ class Gate {
   int go_[2];
 };
 
-class UnlockSafetyTest : public ::testing::Test {
+class UnlockSafetyTest : public LockerFixture {
  protected:
-  void SetUp() override {
-    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
-    work_ = dir_ / "work";
-    fs::create_directories(work_);
-  }
-  Outcome LockItem(const std::string& name) {
-    return locker_.Lock(work_ + "/" + name, work_, name);
-  }
-  std::string ArchiveOf(const std::string& name, bool folder = true) {
-    return work_ + "/" + name + std::string(folder ? kFolderExtension : kFileExtension);
-  }
   // Runs `body` in a child process and returns its wait status.
   static int InChild(const std::function<int()>& body) {
     const pid_t pid = ::fork();
@@ -115,12 +101,6 @@ class UnlockSafetyTest : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     return status;
   }
-
-  test::ScopedConfigHome config_;
-  TempDir dir_;
-  std::string work_;
-  ScriptedUi ui_;
-  Locker locker_{ui_};
 };
 
 // The unlock dies (SIGKILL, so no handler runs) at each phase. Until the item is in place its
