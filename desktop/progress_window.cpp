@@ -15,17 +15,16 @@ namespace selvane::desktop {
 namespace {
 
 QString Bytes(uint64_t bytes) {
-  return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
+  // In the units the folder list shows sizes in.
+  return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1);
 }
 
 QString TimeLeft(int64_t seconds) {
-  if (seconds < 60) {
-    return ProgressWindow::tr("About %n second(s) left", nullptr, static_cast<int>(seconds));
-  }
+  if (seconds <= 1) return ProgressWindow::tr("About a second left");
+  if (seconds < 60) return ProgressWindow::tr("About %1 seconds left").arg(seconds);
   const int64_t minutes = (seconds + 30) / 60;
-  if (minutes < 60) {
-    return ProgressWindow::tr("About %n minute(s) left", nullptr, static_cast<int>(minutes));
-  }
+  if (minutes <= 1) return ProgressWindow::tr("About a minute left");
+  if (minutes < 60) return ProgressWindow::tr("About %1 minutes left").arg(minutes);
   return ProgressWindow::tr("About %1 h %2 min left")
       .arg(minutes / 60)
       .arg(minutes % 60, 2, 10, QLatin1Char('0'));

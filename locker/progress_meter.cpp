@@ -56,7 +56,7 @@ void ProgressMeter::Send() {
   // Early on the rate says little: a guess is worse than none.
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  if (elapsed >= 1.0 && whole >= 0.02 && whole < 1.0) {
+  if (elapsed >= 0.5 && whole >= 0.02 && whole < 1.0) {
     report_.seconds_left = static_cast<int64_t>(elapsed * (1.0 - whole) / whole + 0.5);
   } else {
     report_.seconds_left.reset();
