@@ -96,14 +96,20 @@ QString ProgressWindow::stepText(locker::ProgressStep step) {
 }
 
 void ProgressWindow::showReport(const locker::ProgressReport& report) {
-  stepLabel_->setText(tr("%1: %2").arg(stepText(report.step), QString::fromStdString(report.item)));
+  // A long name is cut in the middle, where it says least, so that the window keeps its size.
+  const QString item = stepLabel_->fontMetrics().elidedText(QString::fromStdString(report.item),
+                                                            Qt::ElideMiddle, 300);
+  stepLabel_->setText(tr("%1: %2").arg(stepText(report.step), item));
+  // Checking the staging folder and putting the item in place are one act each: no count.
+  const bool counts = report.step != locker::ProgressStep::kVerifying &&
+                      report.step != locker::ProgressStep::kPlacing;
   QString count;
-  if (report.files_total > 0) {
+  if (counts && report.files_total > 0) {
     count = tr("%1 of %2 files")
                 .arg(QLocale().toString(static_cast<qulonglong>(report.files_done)),
                      QLocale().toString(static_cast<qulonglong>(report.files_total)));
   }
-  if (report.bytes_total > 0) {
+  if (counts && report.bytes_total > 0) {
     const QString bytes = tr("%1 of %2").arg(Bytes(report.bytes_done), Bytes(report.bytes_total));
     count = count.isEmpty() ? bytes : tr("%1, %2").arg(count, bytes);
   }

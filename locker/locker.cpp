@@ -406,7 +406,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     written = true;
     MakeDurable(archive);
     Phase(LockerPhase::kWritten);
-    meter_.Begin(ProgressStep::kChecking, 45, 90, 0, 0);
+    meter_.Begin(ProgressStep::kChecking, 45, 90, files_total, bytes_total);
     ReadBack(archive);
     Phase(LockerPhase::kVerified);
     StopIfAsked();
@@ -438,6 +438,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
           return !platform::StopRequested();
         },
         &report);
+    if (!report.stopped) meter_.Finish();
     if (!gone) something_kept_ = platform::PathExists(item);
     if (report.stopped && something_kept_) {
       ui_.Message(
@@ -562,8 +563,10 @@ std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
     StopIfAsked();
   };
   // The read-back's totals are the archive's, which may hold more than this run wrote.
-  const auto totals = [this, report](TUnZipper& sender) {
-    if (!report || meter_.Last().files_total != 0) return;
+  bool known = false;
+  const auto totals = [this, report, &known](TUnZipper& sender) {
+    if (!report || known) return;
+    known = true;
     uint64_t bytes = 0;
     for (int i = 0; i < sender.Count(); ++i) bytes += sender.Entry(i).UncompressedSize;
     meter_.SetTotals(static_cast<uint64_t>(sender.Count()), bytes);
@@ -794,7 +797,7 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
                  "while the unlock ran, so it stays.",
                  item_name.c_str()));
     }
-    meter_.FileDone();
+    meter_.Finish();
     if (from_window) {
       ui_.CloseProgress();
       ui_.Message("Successfully unlocked.");

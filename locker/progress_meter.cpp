@@ -41,6 +41,13 @@ void ProgressMeter::FileDone() {
   Send();
 }
 
+void ProgressMeter::Finish() {
+  report_.files_done = report_.files_total;
+  step_percent_ = 100;
+  report_.bytes_done = report_.bytes_total;
+  Send();
+}
+
 void ProgressMeter::Send() {
   // A step that goes by bytes moves with them; one without bytes (the deletion, the
   // placing) moves file by file.

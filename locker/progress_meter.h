@@ -26,6 +26,8 @@ class ProgressMeter {
   void StepPercent(int percent);
   // One more file (or folder, or link) of the current step is done.
   void FileDone();
+  // The current step is over, whatever its counts said.
+  void Finish();
 
   const ProgressReport& Last() const { return report_; }
 

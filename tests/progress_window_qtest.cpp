@@ -1,6 +1,7 @@
-// Cancel on the progress window, pressed while the window shows each step of a lock and of an
-// unlock of a tree of some thousands of small files: the operation stops at its next safe
-// point, nothing of the tree is lost, and the one message says what state it left.
+// The progress window over a lock and an unlock of a tree of some thousands of small files: the
+// bar moves through every step instead of filling with the writing alone, and Cancel, pressed
+// while the window shows each step, stops the operation at its next safe point, with nothing of
+// the tree lost and one message that says what state it left.
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,7 +64,7 @@ std::string ArchiveOf(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-class ProgressCancelTest : public QObject {
+class ProgressWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -76,6 +77,72 @@ class ProgressCancelTest : public QObject {
   void cleanup() {
     dir_.reset();
     config_.reset();
+  }
+
+  // Writing takes the bar to 45, the read-back to 90, the deletion to 100; the figure never
+  // goes back, and each step shows its name, the item and its counts.
+  void TheBarMovesThroughEveryStep_data() {
+    QTest::addColumn<bool>("lock");
+    QTest::newRow("lock") << true;
+    QTest::newRow("unlock") << false;
+  }
+  void TheBarMovesThroughEveryStep() {
+    QFETCH(bool, lock);
+    MainWindow form;
+    Open(form);
+    if (!lock) {
+      ScriptedUser locked;
+      locked.Answer();
+      QVERIFY(selvane::test::ClickItem(form, QStringLiteral("Data")));
+      Command(form, "Lock1")->trigger();
+      QTRY_VERIFY(locked.Done());
+      QVERIFY(selvane::test::Reread(form));
+    }
+    ProgressWindow* window = form.progressWindow();
+    QStringList steps;
+    QList<int> starts;
+    int last = -1;
+    bool backwards = false;
+    bool counted = true;
+    connect(window, &ProgressWindow::reportShown, this, [&]() {
+      const int value = window->progressBar()->value();
+      backwards |= value < last;
+      last = value;
+      const QString step = window->stepLabel()->text();
+      const bool one_act = step.startsWith(QStringLiteral("Putting in place")) ||
+                           (!lock && step.startsWith(QStringLiteral("Checking")));
+      counted &= one_act || window->countLabel()->text().contains(QStringLiteral(" of "));
+      if (steps.isEmpty() || steps.last() != step) {
+        steps << step;
+        starts << value;
+      }
+    });
+    ScriptedUser user;
+    user.Answer();
+    if (lock) {
+      QVERIFY(selvane::test::ClickItem(form, QStringLiteral("Data")));
+      Command(form, "Lock1")->trigger();
+    } else {
+      QVERIFY(selvane::test::ClickItem(
+          form, QStringLiteral("Data") + QLatin1String(selvane::locker::kFolderExtension)));
+      Command(form, "Unlock1")->trigger();
+    }
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.texts.size(), 1);
+    QVERIFY(!backwards);
+    QVERIFY(counted);
+    QCOMPARE(last, 100);
+    if (lock) {
+      QCOMPARE(steps,
+               (QStringList{QStringLiteral("Writing: Data"), QStringLiteral("Checking: Data"),
+                            QStringLiteral("Removing the original: Data")}));
+      QCOMPARE(starts, (QList<int>{0, 45, 90}));
+    } else {
+      QCOMPARE(steps,
+               (QStringList{QStringLiteral("Extracting: Data"), QStringLiteral("Checking: Data"),
+                            QStringLiteral("Putting in place: Data")}));
+      QCOMPARE(starts, (QList<int>{0, 85, 95}));
+    }
   }
 
   void CancelStopsALockAtEachStep_data() {
@@ -225,5 +292,5 @@ class ProgressCancelTest : public QObject {
   selvane::test::TreeSnapshot before_;
 };
 
-SELVANE_QTEST_MAIN(ProgressCancelTest)
-#include "progress_cancel_qtest.moc"
+SELVANE_QTEST_MAIN(ProgressWindowTest)
+#include "progress_window_qtest.moc"
