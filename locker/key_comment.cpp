@@ -2,14 +2,28 @@
 
 namespace selvane::locker {
 
-std::string KeyComment(std::string_view wrapped) {
-  std::string text = "Locked strong by Selvane: open it with your recovery key as the password.\n";
-  text += kKeyMarker;
+namespace {
+
+std::string KeyLine(std::string_view wrapped) {
+  std::string text(kKeyMarker);
   text += kKeyCommentVersion;
   text += ':';
   text += wrapped;
   text += '\n';
   return text;
+}
+
+}  // namespace
+
+std::string KeyComment(std::string_view wrapped) {
+  return "Locked strong by Selvane: open it with your recovery key as the password.\n" +
+         KeyLine(wrapped);
+}
+
+std::string SealedKeyComment(std::string_view wrapped) {
+  return "Locked strong and sealed by Selvane: it holds one sealed item, a ZIP archive. Open "
+         "it with your recovery key as the password, then open the ZIP inside it.\n" +
+         KeyLine(wrapped);
 }
 
 CommentKey ParseKeyComment(std::string_view comment) {

@@ -17,6 +17,9 @@ inline constexpr std::string_view kKeyMarker = "selvane-key:";
 inline constexpr std::string_view kKeyCommentVersion = "1";
 
 std::string KeyComment(std::string_view wrapped);
+// The same for a sealed archive (sealed_archive.h), whose readable line says how to reach the
+// item: the recovery key opens the one entry, a ZIP that holds the item.
+std::string SealedKeyComment(std::string_view wrapped);
 
 struct CommentKey {
   bool marked = false;                 // the comment has a marker line

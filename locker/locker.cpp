@@ -17,6 +17,7 @@
 #include "locker/key_comment.h"
 #include "locker/lock_names.h"
 #include "locker/protected_items.h"
+#include "locker/sealed_archive.h"
 #include "locker/staging.h"
 #include "locker/strong_archive.h"
 #include "locker/system_folder.h"
@@ -28,6 +29,7 @@
 #include "platform/terminal_text.h"
 #include "settings/lock_strength.h"
 #include "settings/warning_threshold.h"
+#include "zip/crc32.h"
 
 namespace selvane::locker {
 namespace {
@@ -141,6 +143,7 @@ class ArchiveIdentity {
     }
   }
   ~ArchiveIdentity() { ::close(fd_); }
+  int Fd() const { return fd_; }
   ArchiveIdentity(const ArchiveIdentity&) = delete;
   ArchiveIdentity& operator=(const ArchiveIdentity&) = delete;
 
@@ -228,7 +231,26 @@ void WipeText(std::string& text) {
   text.clear();
 }
 
+// The CRC-32 of a whole file, read through a descriptor that never follows a link.
+uint32_t FileCrc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw EBadZipFile(Format("Cannot read \"%s\" back.", path.c_str()));
+  const platform::ScopeExit close_fd([fd] { ::close(fd); });
+  std::vector<uint8_t> buffer(64 * 1024);
+  uint32_t crc = 0xFFFFFFFF;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EBadZipFile(Format("Cannot read \"%s\" back.", path.c_str()));
+    if (got == 0) break;
+    crc = Crc32Buffer(crc, buffer.data(), static_cast<size_t>(got));
+  }
+  return crc ^ 0xFFFFFFFF;
+}
+
 }  // namespace
+
+Locker::~Locker() = default;
 
 Locker::Locker(LockerUi& ui) : ui_(ui), keyring_(&password::SessionKeyring()) {
   zipper_.RecreateDirs = true;
@@ -358,8 +380,12 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     finish();
     return Outcome::kRefused;
   }
-  // An update writes the new archive beside the old one before replacing it.
-  if (!RoomFor(ui_, folder, needed + FileSizeOr0(archive))) {
+  // An update writes the new archive beside the old one before replacing it; a sealed lock
+  // writes the inner archive before the archive that holds it.
+  const bool may_seal =
+      (force_strong_ || settings::ReadLockStrength() == settings::LockStrength::kStrong) &&
+      !platform::PathExists(archive);
+  if (!RoomFor(ui_, folder, (may_seal ? 2 : 1) * needed + FileSizeOr0(archive))) {
     zipper_.FilesList.clear();
     zipper_.LiteralItems.clear();
     finish();
@@ -396,13 +422,22 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   bool written = false;
   // The engine's key goes when the operation ends, however it ends.
   const platform::ScopeExit drop_key([this] { DropKey(); });
+  sealed_ = false;
+  const platform::ScopeExit drop_inner([this] {
+    seal_work_.reset();
+    inner_path_.clear();
+  });
   try {
     ChooseLock(archive, display_name, is_file, archive_existed);
-    // The read-back opens every entry this run writes: the keys derived to write them serve
-    // again, instead of a second derivation per entry. The read-back, or DropKey when the run
-    // stops earlier, drops them.
-    if (zipper_.Strong) zipper_.Strong->KeepWrittenKeys(true);
-    zipper_.Zip();
+    if (sealed_) {
+      WriteSealed(archive, lock->FolderFd(), display_name);
+    } else {
+      // The read-back opens every entry this run writes: the keys derived to write them
+      // serve again, instead of a second derivation per entry. The read-back, or DropKey
+      // when the run stops earlier, drops them.
+      if (zipper_.Strong) zipper_.Strong->KeepWrittenKeys(true);
+      zipper_.Zip();
+    }
     written = true;
     MakeDurable(archive);
     Phase(LockerPhase::kWritten);
@@ -486,7 +521,7 @@ void Locker::ChooseLock(const std::string& archive, const std::string& item_name
   if (!archive_existed) {
     if (!want_strong) return;
     UseStrong(keyring_->KeyForLock(&made_key_));
-    zipper_.SetZipComment(KeyComment(keyring_->WrappedKey()));
+    sealed_ = true;
     return;
   }
   // Only an archive of our own is merged into: anything else under the archive's name (a
@@ -513,6 +548,12 @@ void Locker::ChooseLock(const std::string& archive, const std::string& item_name
   TUnZipper existing;
   existing.SetZipName(archive);
   existing.OpenZip();
+  if (IsSealedArchive(existing, item_name)) {
+    throw Exception(
+        Format("\"%s\" is a sealed archive, which a lock does not add to. Unlock it first, "
+               "then lock again: nothing was locked.",
+               shown.c_str()));
+  }
   const std::string foreign =
       ForeignEntry(existing, item_name, is_file ? LockedKind::kFile : LockedKind::kFolder);
   if (!foreign.empty()) {
@@ -535,6 +576,11 @@ void Locker::ChooseLock(const std::string& archive, const std::string& item_name
                "Selvane made, and it stays as it is.",
                shown.c_str()));
   }
+}
+
+password::SecretText Locker::UnlockKey() {
+  if (recovery_key_) return *recovery_key_;
+  return KeyForArchive(zipper_, *keyring_);
 }
 
 void Locker::UseStrong(const password::SecretText& key) {
@@ -607,8 +653,69 @@ std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
   return good;
 }
 
+void Locker::WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name) {
+  seal_work_ = std::make_unique<StagingFolder>(folder_fd);
+  const std::string folder = platform::ExtractFileDir(archive);
+  const std::string work =
+      platform::IncludeTrailingSlash(folder.empty() ? std::string(".") : folder) +
+      seal_work_->Name();
+  sealed_entry_ = SealedEntryName(item_name);
+  inner_path_ = work + '/' + sealed_entry_;
+
+  // The inner archive is an ordinary one: the key stays out of the engine while it is
+  // written, and comes back for the outer archive and the read-back.
+  std::string key;
+  std::shared_ptr<StrongCipher> strong;
+  key.swap(zipper_.Password);
+  strong.swap(zipper_.Strong);
+  const platform::ScopeExit restore([&] {
+    zipper_.Password.swap(key);
+    zipper_.Strong.swap(strong);
+    WipeText(key);
+  });
+  zipper_.SetZipName(inner_path_);
+  zipper_.SetZipComment(std::string());
+  zipper_.Zip();
+  StopIfAsked();
+
+  TZipper outer;
+  outer.Hooks = zipper_.Hooks;
+  outer.SetZipName(archive);
+  outer.LiteralItems.push_back(inner_path_);
+  outer.SetStorePaths(true);
+  outer.SetRelativePaths(true);
+  outer.SetRootDir(work);
+  outer.PackLevel = 0;
+  outer.ArchiveMode = 0600;
+  outer.FlushFilesOnClose = true;
+  outer.ZipAction = zaReplace;
+  outer.Strong = strong;
+  outer.Password = key;
+  const platform::ScopeExit wipe_outer([&outer] { WipeText(outer.Password); });
+  outer.SetZipComment(SealedKeyComment(keyring_->WrappedKey()));
+  if (outer.Zip() != 1) throw EBadZipFile("The sealed archive was not written whole");
+  zipper_.SetZipName(archive);
+}
+
+// The outer entry must open (its MAC right) to the very bytes of the inner archive, and the
+// inner archive must read back whole: only then do its entries stand for the item's files.
+void Locker::ReadBackSealed(const std::string& archive) {
+  const auto outer = ReadWhole(archive, zipper_.Password, zipper_.Strong);
+  if (!outer || outer->size() != 1 || !outer->contains(sealed_entry_) ||
+      outer->at(sealed_entry_) != FileCrc(inner_path_)) {
+    throw EBadZipFile("The archive did not read back whole");
+  }
+  const auto inner = ReadWhole(inner_path_, std::string(), nullptr);
+  if (!inner) throw EBadZipFile("The archive did not read back whole");
+  manifest_.Confirm(*inner);
+}
+
 // Only entries that read back whole may stand for the items they were written from.
 void Locker::ReadBack(const std::string& archive) {
+  if (sealed_) {
+    ReadBackSealed(archive);
+    return;
+  }
   // The same cipher as the writer's, which holds the keys of the entries just written. The
   // read-back is the one use of the keys a strong lock keeps: they go when it ends.
   const platform::ScopeExit drop_kept([cipher = zipper_.Strong.get()] {
@@ -700,12 +807,44 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     // a descriptor that never follows a link.
     const ArchiveIdentity opened(archive);
 
-    zipper_.OpenZip();
+    try {
+      zipper_.OpenZip();
+    } catch (const EIncompleteZip& error) {
+      // Cut short or overwritten at its end: what it held cannot be told, sealed or not.
+      throw EBadZipFile(
+          Format("\"%s\" is damaged or was tampered with: it does not read as a "
+                 "whole archive (%s). Nothing was unlocked.",
+                 platform::EscapeForTerminal(archive_name).c_str(), error.what()));
+    }
+    // A sealed archive is authenticated whole and opened into its inner archive, beside the
+    // item's place; from there on the unlock is that of the inner archive, with every check.
+    std::optional<StagingFolder> sealed_work;
+    const bool sealed = IsSealedArchive(zipper_, item_name);
+    if (sealed) {
+      UseStrong(UnlockKey());
+      sealed_work.emplace(folder_fd);
+      const std::string inner_name = SealedEntryName(item_name);
+      const int out = ::openat(sealed_work->Fd(), inner_name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (out < 0) {
+        throw EWriteError(Format("Cannot open the sealed content. %s", std::strerror(errno)));
+      }
+      {
+        const platform::ScopeExit close_out([out] { ::close(out); });
+        OpenSealed(opened.Fd(), zipper_, zipper_.Password, *zipper_.Strong, out);
+      }
+      zipper_.CloseZip();
+      DropKey();
+      zipper_.SetZipName(
+          platform::IncludeTrailingSlash(destination.empty() ? std::string(".") : destination) +
+          sealed_work->Name() + '/' + inner_name);
+      zipper_.OpenZip();
+    }
     if (const std::string foreign = ForeignEntry(zipper_, item_name, kind); !foreign.empty()) {
       zipper_.CloseZip();
       return fail(foreign);
     }
-    if (IsStrongArchive(zipper_)) UseStrong(KeyForArchive(zipper_, *keyring_));
+    if (!sealed && IsStrongArchive(zipper_)) UseStrong(UnlockKey());
     uint64_t needed = 0;
     for (int i = 0; i < zipper_.Count(); ++i) needed += zipper_.Entry(i).UncompressedSize;
     meter_.Start(item_name);

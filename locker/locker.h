@@ -24,6 +24,8 @@
 
 namespace selvane::locker {
 
+class StagingFolder;
+
 // How an operation ended, for front ends that report with an exit status.
 enum class Outcome {
   kNothing,   // no selection, or another operation is running
@@ -46,6 +48,7 @@ enum class LockerPhase {
 class Locker {
  public:
   explicit Locker(LockerUi& ui);
+  ~Locker();
   Locker(const Locker&) = delete;
   Locker& operator=(const Locker&) = delete;
 
@@ -77,12 +80,19 @@ class Locker {
   // New archives are locked strong whatever "strength" says (selvane --lock --strong). An
   // archive that exists keeps its own kind either way: its entries cannot be mixed.
   void ForceStrong(bool strong) { force_strong_ = strong; }
+  // Unlocks open strong archives, sealed or not, with this key (the recovery key the user
+  // wrote down) instead of a key from the keyring: no configuration is needed.
+  void UseRecoveryKey(password::SecretText key) { recovery_key_ = std::move(key); }
   // After a lock: whether it made the archive key, which the user has not seen yet.
   bool MadeArchiveKey() const { return made_key_; }
 
  private:
   Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
   void ReadBack(const std::string& archive);
+  // A new strong lock: the item into an inner archive in a private folder beside the archive,
+  // then that inner archive as the one strong entry of `archive` (sealed_archive.h).
+  void WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name);
+  void ReadBackSealed(const std::string& archive);
   std::optional<std::map<std::string, uint32_t>> ReadWhole(
       const std::string& archive, const std::string& password,
       const std::shared_ptr<StrongCipher>& strong, bool report = false);
@@ -93,6 +103,8 @@ class Locker {
   // Sets the engine up for the kind of lock `archive` gets, strong or standard.
   void ChooseLock(const std::string& archive, const std::string& item_name, bool is_file,
                   bool archive_existed);
+  // The key that opens the strong archive loaded in zipper_.
+  password::SecretText UnlockKey();
   // Strong entries, under `key`.
   void UseStrong(const password::SecretText& key);
   // Back to the standard lock, with nothing of a key left in the engine.
@@ -109,6 +121,13 @@ class Locker {
   bool made_key_ = false;
   // The archive merged into was readable by others before this lock made it the user's own.
   bool widened_ = false;
+  // This lock writes a sealed archive; its inner archive lives in seal_work_ until the lock
+  // ends, however it ends.
+  bool sealed_ = false;
+  std::optional<password::SecretText> recovery_key_;
+  std::unique_ptr<StagingFolder> seal_work_;
+  std::string inner_path_;
+  std::string sealed_entry_;
   std::function<void(LockerPhase)> phase_hook_;
   ProgressMeter meter_{ui_};
 };

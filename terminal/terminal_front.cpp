@@ -34,6 +34,7 @@ struct Command {
   std::optional<std::string> password_file;
   bool yes = false;
   bool strong = false;
+  bool recovery_key = false;
 };
 
 void Say(const std::string& text) {
@@ -80,6 +81,8 @@ std::optional<Command> Parse(const std::vector<std::string>& args) {
       if (!set_kind(Command::kShowRecoveryKey)) return std::nullopt;
     } else if (arg == "--strong") {
       command.strong = true;
+    } else if (arg == "--recovery-key") {
+      command.recovery_key = true;
     } else if (arg == "--help" || arg == "-h") {
       command.kind = Command::kHelp;
       return command;
@@ -100,6 +103,10 @@ std::optional<Command> Parse(const std::vector<std::string>& args) {
   }
   if (command.strong && command.kind != Command::kLock) {
     Complain("--strong goes with --lock; see selvane --help");
+    return std::nullopt;
+  }
+  if (command.recovery_key && command.kind != Command::kUnlock) {
+    Complain("--recovery-key goes with --unlock; see selvane --help");
     return std::nullopt;
   }
   return command;
@@ -268,7 +275,8 @@ int ExitFor(Outcome outcome) {
   return outcome == Outcome::kDone ? kExitDone : kExitFailed;
 }
 
-int RunOperation(const Command& command) {
+int RunOperation(const Command& command,
+                 std::optional<password::SecretText> recovery_key = std::nullopt) {
   namespace fs = std::filesystem;
   const fs::path path = fs::absolute(fs::path(command.path)).lexically_normal();
   std::string item = path.string();
@@ -289,6 +297,7 @@ int RunOperation(const Command& command) {
   TerminalUi ui(command.yes);
   Locker locker(ui);
   locker.ForceStrong(command.strong);
+  if (recovery_key) locker.UseRecoveryKey(std::move(*recovery_key));
   switch (command.kind) {
     case Command::kLock: {
       const Outcome outcome = locker.Lock(item, folder, name);
@@ -334,6 +343,9 @@ std::string TerminalUsage() {
          "                         whose recovery key opens it in any ZIP tool that reads AES)\n"
          "                         whatever the strength setting says; an existing archive\n"
          "                         keeps its own kind\n"
+         "  --recovery-key         with --unlock: open a strong archive with its recovery key,\n"
+         "                         asked for (or the first line of the password file) instead\n"
+         "                         of the access password; no configuration is needed\n"
          "\n"
          "Every command asks the access password first; lock and unlock refuse to run until\n"
          "one is set. Unlock tells a strong archive from a standard one by itself.\n"
@@ -357,6 +369,22 @@ int RunTerminalCommand(const std::vector<std::string>& args) {
     if (const std::optional<std::string> notice = password::FixStorePrivacy()) Say(*notice);
     SecretSource secrets(command->password_file);
     if (command->kind == Command::kSetPassword) return SetPassword(secrets);
+    // The recovery key stands in for the access password and the configuration: the unlock
+    // runs on any machine with the key alone.
+    if (command->recovery_key) {
+      std::optional<std::string> typed = secrets.Next("Recovery key: ");
+      secrets.Forget();
+      if (!typed || typed->empty()) {
+        if (typed) WipeString(*typed);
+        Complain(secrets.FromFile() ? "the password file holds no recovery key"
+                                    : "the recovery key is needed: run selvane on a terminal "
+                                      "or give --password-file FILE");
+        return kExitFailed;
+      }
+      password::SecretText key(*typed);
+      WipeString(*typed);
+      return RunOperation(*command, std::move(key));
+    }
     if (!password::HasPassWord()) {
       Complain("no access password is set: run selvane --set-password first");
       return kExitFailed;

@@ -208,9 +208,13 @@ TEST_F(StrongLockTest, AStrongArchiveRoundTripsAndOpensWithTheRecoveryKeyElsewhe
     EXPECT_EQ(ReadFileText(file).find(key.View()), std::string::npos) << file;
   }
   if (test::HaveTool("7zz")) {
+    // A new strong archive is sealed: the key opens the one entry, Data.zip, which holds the
+    // item.
     const std::string out = dir_ / "7zz";
-    const auto run = test::RunCommand("7zz x -y -p" + std::string(key.View()) + " -o" +
-                                      test::ShellQuote(out) + " " + test::ShellQuote(Archive()));
+    auto run = test::RunCommand("7zz x -y -p" + std::string(key.View()) + " -o" +
+                                test::ShellQuote(out) + " " + test::ShellQuote(Archive()));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    run = test::RunCommand("cd " + test::ShellQuote(out) + " && 7zz x -y Data.zip");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(test::Snapshot(out + "/Data"), before);
   }

@@ -138,6 +138,13 @@ TEST_F(TerminalFrontTest, UsageErrorsAreOneLineAndKeepSecretsOut) {
     EXPECT_EQ(result.exit_code, 2) << misplaced;
     EXPECT_NE(result.output.find("--strong goes with --lock"), std::string::npos) << result.output;
   }
+  EXPECT_NE(help.output.find("--recovery-key"), std::string::npos);
+  for (const char* misplaced : {"--lock x --recovery-key", "--set-password --recovery-key"}) {
+    const auto result = Run(misplaced);
+    EXPECT_EQ(result.exit_code, 2) << misplaced;
+    EXPECT_NE(result.output.find("--recovery-key goes with --unlock"), std::string::npos)
+        << result.output;
+  }
 }
 
 // The recovery key alone on the last line, after the gate; the key a strong lock makes.
@@ -174,17 +181,22 @@ TEST_F(TerminalFrontTest, ShowsTheRecoveryKeyOnlyBehindTheAccessPassword) {
         << file;
   }
   if (!fs::exists(archive)) return;
+  // The archive is sealed: the key opens its one entry, Data.zip, which holds the item.
   if (HaveTool("7zz")) {
-    const auto open = RunCommand("7zz x -y -p" + key + " -o" + ShellQuote(dir_ / "7zz") + " " +
-                                 ShellQuote(archive));
+    fs::create_directories(dir_ / "7zz");
+    const std::string in = "cd " + ShellQuote(dir_ / "7zz") + " && ";
+    auto open = RunCommand(in + "7zz x -y -p" + key + " " + ShellQuote(archive));
+    EXPECT_EQ(open.exit_code, 0) << open.output;
+    open = RunCommand(in + "7zz x -y Data.zip");
     EXPECT_EQ(open.exit_code, 0) << open.output;
     EXPECT_EQ(ReadFileText(dir_ / "7zz/Data/a.txt"), "alpha\n");
   }
   if (HaveTool("bsdtar")) {
     fs::create_directories(dir_ / "bsdtar");
-    const auto open =
-        RunCommand("cd " + ShellQuote(dir_ / "bsdtar") + " && bsdtar -x --passphrase " + key +
-                   " -f " + ShellQuote(archive));
+    const std::string in = "cd " + ShellQuote(dir_ / "bsdtar") + " && ";
+    auto open = RunCommand(in + "bsdtar -x --passphrase " + key + " -f " + ShellQuote(archive));
+    EXPECT_EQ(open.exit_code, 0) << open.output;
+    open = RunCommand(in + "bsdtar -x -f Data.zip");
     EXPECT_EQ(open.exit_code, 0) << open.output;
     EXPECT_EQ(ReadFileText(dir_ / "bsdtar/Data/a.txt"), "alpha\n");
   }

@@ -1,0 +1,458 @@
+// The sealed form of the strong lock: what other tools see of a sealed archive (one entry,
+// NAME.zip), how it opens with the recovery key in two steps, what a damaged or forged one
+// unlocks (nothing), the recovery-key unlock from the terminal, and the older per-file strong
+// form, which still unlocks and keeps its form.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "crypto/aes_cipher.h"
+#include "locker/key_comment.h"
+#include "locker/lock_names.h"
+#include "locker/locker.h"
+#include "locker/sealed_archive.h"
+#include "locker/strong_archive.h"
+#include "password/keyring.h"
+#include "password/password_store.h"
+#include "scoped_config_home.h"
+#include "test_support.h"
+#include "tree_snapshot.h"
+
+namespace selvane::locker {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::ReadFileText;
+using test::WriteFileBytes;
+using test::WriteFileText;
+
+class QuietUi : public LockerUi {
+ public:
+  void Message(const std::string& text) override { seen.push_back(text); }
+  bool AskYesNo(const std::string&) override { return true; }
+  void ShowProgress(const std::string&) override {}
+  void SetProgress(int) override {}
+  void CloseProgress() override {}
+  EngineHooks Hooks() override { return EngineHooks(); }
+  std::string All() const { return ::testing::PrintToString(seen); }
+  std::vector<std::string> seen;
+};
+
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// The length field of the end record, found by its signature from the end.
+size_t FindCommentLength(const std::vector<uint8_t>& b) {
+  for (size_t at = b.size() - 22;; --at) {
+    if (b[at] == 0x50 && b[at + 1] == 0x4b && b[at + 2] == 5 && b[at + 3] == 6) {
+      return Le16(b, at + 20);
+    }
+    if (at == 0) return 0;
+  }
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SealedLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!crypto::NewAesCipher()) GTEST_SKIP() << "needs the AES cipher";
+    ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
+    work_ = dir_ / "work";
+    fs::create_directories(work_);
+    password::AddPassWord("access");
+    keyring_.Open("access");
+    locker_.SetKeyring(keyring_);
+    locker_.ForceStrong(true);
+  }
+  void MakeTree() {
+    WriteFileText(work_ + "/Data/a.txt", "alpha\n");
+    WriteFileBytes(work_ + "/Data/sub/b.bin", test::RandomBytes(70000, 9));
+    WriteFileText(work_ + "/Data/caf\xC3\xA9.txt", "non-ASCII\n");
+    fs::create_directories(work_ + "/Data/empty");
+    ::chmod((work_ + "/Data/a.txt").c_str(), 0640);
+    ::symlink("a.txt", (work_ + "/Data/link").c_str());
+  }
+  Outcome LockData() { return locker_.Lock(work_ + "/Data", work_, "Data"); }
+  std::string Archive() const { return work_ + "/Data" + std::string(kFolderExtension); }
+  std::string Key() { return std::string(keyring_.StoredKey()->View()); }
+  // The archive's bytes: where the sealed entry's ciphertext starts, and its length.
+  std::pair<size_t, size_t> Ciphertext(const std::vector<uint8_t>& bytes) {
+    TUnZipper reader;
+    reader.SetZipName(Archive());
+    reader.OpenZip();
+    const size_t salt = 30 + Le16(bytes, 26) + Le16(bytes, 28);
+    const size_t start = salt + 16 + 2;
+    return {start, reader.Entry(0).CompressedSize - 16 - 2 - 10};
+  }
+
+  test::ScopedConfigHome config_;
+  test::TempDir dir_;
+  std::string work_;
+  QuietUi ui_;
+  password::Keyring keyring_;
+  Locker locker_{ui_};
+};
+
+TEST_F(SealedLockTest, OtherToolsListOneEntryAndNothingOfTheTree) {
+  MakeTree();
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  ASSERT_FALSE(fs::exists(work_ + "/Data"));
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data" + std::string(kFolderExtension)});
+  const std::string quoted = test::ShellQuote(Archive());
+  std::vector<std::pair<std::string, std::string>> listings;
+  if (test::HaveTool("unzip")) listings.push_back({"unzip", "unzip -Z1 " + quoted});
+  if (test::HaveTool("7zz")) listings.push_back({"7zz", "7zz l -ba -slt " + quoted});
+  if (test::HaveTool("python3")) {
+    listings.push_back({"zipfile",
+                        "python3 -c 'import sys,zipfile;"
+                        "print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
+                            quoted});
+  }
+  for (const auto& [tool, command] : listings) {
+    const auto run = test::RunCommand(command);
+    EXPECT_EQ(run.exit_code, 0) << tool << run.output;
+    EXPECT_NE(run.output.find("Data.zip"), std::string::npos) << tool << run.output;
+    for (const char* hidden : {"a.txt", "sub", "b.bin", "caf", "link", "empty", "Data/"}) {
+      EXPECT_EQ(run.output.find(hidden), std::string::npos) << tool << " shows " << hidden;
+    }
+  }
+  if (test::HaveTool("unzip")) {
+    const auto run = test::RunCommand("unzip -Z1 " + quoted);
+    EXPECT_EQ(run.output, "Data.zip\n");
+  }
+}
+
+TEST_F(SealedLockTest, TheRecoveryKeyOpensItInTwoStepsInOtherTools) {
+  MakeTree();
+  const auto before = test::Snapshot(work_ + "/Data");
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  const std::string key = Key();
+  struct Tool {
+    const char* name;
+    std::string outer;  // run in the output folder
+    std::string inner;
+  };
+  const std::string quoted = test::ShellQuote(Archive());
+  const Tool tools[] = {
+      {"7zz", "7zz x -y -p" + key + " " + quoted, "7zz x -y Data.zip"},
+      {"bsdtar", "bsdtar -x --passphrase " + key + " -f " + quoted, "bsdtar -x -f Data.zip"},
+  };
+  for (const Tool& tool : tools) {
+    if (!test::HaveTool(tool.name)) continue;
+    const std::string out = dir_ / tool.name;
+    fs::create_directories(out);
+    const std::string in = "cd " + test::ShellQuote(out) + " && ";
+    auto run = test::RunCommand(in + tool.outer);
+    ASSERT_EQ(run.exit_code, 0) << tool.name << run.output;
+    EXPECT_EQ(Listing(out), std::vector<std::string>{"Data.zip"}) << tool.name;
+    run = test::RunCommand(in + tool.inner);
+    ASSERT_EQ(run.exit_code, 0) << tool.name << run.output;
+    EXPECT_EQ(test::Snapshot(out + "/Data"), before) << tool.name;
+  }
+}
+
+TEST_F(SealedLockTest, ItUnlocksToTheSameTreeAndLeavesNothingBehind) {
+  MakeTree();
+  const auto before = test::Snapshot(work_ + "/Data");
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  EXPECT_TRUE(locker_.Engine().Password.empty());
+  ASSERT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+}
+
+TEST_F(SealedLockTest, AFileItemIsSealedAsNameZipToo) {
+  WriteFileText(work_ + "/note.txt", "a note\n");
+  ASSERT_EQ(locker_.Lock(work_ + "/note.txt", work_, "note.txt"), Outcome::kDone) << ui_.All();
+  const std::string archive = work_ + "/note.txt" + std::string(kFileExtension);
+  TUnZipper reader;
+  reader.SetZipName(archive);
+  reader.OpenZip();
+  ASSERT_EQ(reader.Count(), 1);
+  EXPECT_EQ(reader.Entry(0).FullName(), "note.txt.zip");
+  EXPECT_NE(reader.ZipComment().find("sealed"), std::string::npos);
+  reader.CloseZip();
+  ASSERT_EQ(locker_.Unlock(archive, work_), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(ReadFileText(work_ + "/note.txt"), "a note\n");
+}
+
+// Whatever is wrong with the sealed bytes, the unlock reads nothing of them: no file appears,
+// the archive stays byte for byte, and the user is told it is damaged or tampered with.
+TEST_F(SealedLockTest, ADamagedOrForgedArchiveUnlocksNothing) {
+  // Another sealed archive, under another key wrapped with the same access password: its
+  // comment opens, to the wrong key.
+  std::string foreign_comment;
+  {
+    test::ScopedConfigHome other_config;
+    password::AddPassWord("access");
+    password::Keyring other;
+    other.Open("access");
+    QuietUi other_ui;
+    Locker other_locker(other_ui);
+    other_locker.SetKeyring(other);
+    other_locker.ForceStrong(true);
+    WriteFileText(dir_ / "other/Data/x.txt", "x\n");
+    ASSERT_EQ(other_locker.Lock(dir_ / "other/Data", dir_ / "other", "Data"), Outcome::kDone);
+    TUnZipper reader;
+    reader.SetZipName(dir_ / ("other/Data" + std::string(kFolderExtension)));
+    reader.OpenZip();
+    foreign_comment = reader.ZipComment();
+  }
+  MakeTree();
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  const std::vector<uint8_t> good = ReadFileBytes(Archive());
+  const auto [start, length] = Ciphertext(good);
+  ASSERT_GT(length, 200u);
+  const struct {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+  } cases[] = {
+      {"a byte of the first block", [&](auto& b) { b[start + 3] ^= 0x01; }},
+      {"a byte in the middle", [&](auto& b) { b[start + length / 2] ^= 0x80; }},
+      {"a byte of the MAC", [&](auto& b) { b[start + length + 4] ^= 0x01; }},
+      {"truncated", [&](auto& b) { b.resize(start + length / 2); }},
+      {"another archive's comment",
+       [&](auto& b) {
+         const std::string old = ParseKeyComment(std::string(b.begin(), b.end())).wrapped.value();
+         // The end record's comment, replaced whole with its length.
+         const size_t comment_length = old.size() + 200 > b.size() ? 0 : FindCommentLength(b);
+         const size_t end_record = b.size() - comment_length - 22;
+         b.resize(end_record + 20);
+         b.push_back(static_cast<uint8_t>(foreign_comment.size() & 0xFF));
+         b.push_back(static_cast<uint8_t>(foreign_comment.size() >> 8));
+         b.insert(b.end(), foreign_comment.begin(), foreign_comment.end());
+         ASSERT_EQ(std::string(b.begin(), b.end()).find(old), std::string::npos);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.change(bytes);
+    WriteFileBytes(Archive(), bytes);
+    ui_.seen.clear();
+    EXPECT_EQ(locker_.Unlock(Archive(), work_), Outcome::kFailed) << c.what;
+    EXPECT_EQ(ReadFileBytes(Archive()), bytes) << c.what;
+    EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data" + std::string(kFolderExtension)})
+        << c.what;
+    const std::string said = ui_.All();
+    EXPECT_NE(said.find("damaged"), std::string::npos) << c.what << said;
+    EXPECT_NE(said.find("tampered"), std::string::npos) << c.what << said;
+  }
+  WriteFileBytes(Archive(), good);
+  EXPECT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
+}
+
+// The inner archive exists only while the lock runs, readable by the user alone; a lock that
+// fails or is killed leaves it to be removed, and nothing else of it stays.
+TEST_F(SealedLockTest, TheInnerArchiveIsPrivateAndGoesOnEveryPath) {
+  MakeTree();
+  const auto before = test::Snapshot(work_ + "/Data");
+  const auto inner_files = [&] {
+    std::vector<std::pair<std::string, unsigned>> found;
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "Data.zip") {
+        struct stat file, folder;
+        ::lstat(entry.path().c_str(), &file);
+        ::lstat(entry.path().parent_path().c_str(), &folder);
+        found.push_back({entry.path().parent_path().filename().string(),
+                         (file.st_mode & 07777) << 12 | (folder.st_mode & 07777)});
+      }
+    }
+    return found;
+  };
+  // A failure after the archive is written: the archive goes, the item stays, no inner.
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase != LockerPhase::kWritten) return;
+    const auto found = inner_files();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].second, 0600u << 12 | 0700u);
+    throw std::runtime_error("stopped here");
+  });
+  EXPECT_EQ(LockData(), Outcome::kFailed);
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+
+  // Killed with the inner archive on disk: the next operation in the folder removes it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    locker_.SetPhaseHook([](LockerPhase phase) {
+      if (phase == LockerPhase::kWritten) ::_exit(9);
+    });
+    LockData();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+  EXPECT_EQ(inner_files().size(), 1u);
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+  locker_.SetPhaseHook(nullptr);
+  fs::remove(Archive());
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data" + std::string(kFolderExtension)});
+}
+
+// The read-back vouches for the sealed entry, not for the inner file beside it: an inner archive
+// changed after the archive was written (here with a file that changed meanwhile) no longer
+// matches the sealed entry, so the lock fails, removes its archive and deletes nothing.
+TEST_F(SealedLockTest, AnInnerArchiveChangedAfterSealingFailsTheLock) {
+  MakeTree();
+  locker_.SetPhaseHook([&](LockerPhase phase) {
+    if (phase != LockerPhase::kWritten) return;
+    WriteFileText(work_ + "/Data/a.txt", "changed\n");
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      if (entry.path().filename() != "Data.zip") continue;
+      fs::remove(entry.path());
+      TZipper writer;
+      writer.SetZipName(entry.path().string());
+      writer.LiteralItems.push_back(work_ + "/Data");
+      writer.SetStorePaths(true);
+      writer.SetRelativePaths(true);
+      writer.AddDirEntriesOnRecurse = true;
+      writer.SetRootDir(work_);
+      writer.PackLevel = 0;
+      writer.Zip();
+      return;
+    }
+    ADD_FAILURE() << "no inner archive";
+  });
+  const auto run = LockData();
+  locker_.SetPhaseHook(nullptr);
+  EXPECT_EQ(run, Outcome::kFailed);
+  EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "changed\n");
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+}
+
+// A sealed lock writes the item twice (the inner archive, then the sealed archive), and the
+// unlock writes the inner archive before the item: where there is no room for that, nothing
+// is locked or unlocked, the archive stays whole, and no inner archive is left behind.
+TEST_F(SealedLockTest, WithoutRoomForTheInnerArchiveNothingChanges) {
+  const std::string small = dir_ / "small";
+  fs::create_directories(small);
+  const auto mount = test::ScopedMount::Tmpfs(small, "1m");
+  if (!mount) GTEST_SKIP() << "needs a tmpfs mount";
+  WriteFileBytes(small + "/Big/data.bin", test::RandomBytes(400000, 3));
+  const auto before = test::Snapshot(small + "/Big");
+  EXPECT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kRefused);
+  EXPECT_NE(ui_.All().find("Not enough room"), std::string::npos) << ui_.All();
+  EXPECT_EQ(test::Snapshot(small + "/Big"), before);
+  EXPECT_EQ(Listing(small), std::vector<std::string>{"Big"});
+
+  // Locked elsewhere, then unlocked where the inner archive fits and the item does not.
+  fs::copy(small + "/Big", work_ + "/Big", fs::copy_options::recursive);
+  fs::remove_all(small + "/Big");
+  ASSERT_EQ(locker_.Lock(work_ + "/Big", work_, "Big"), Outcome::kDone) << ui_.All();
+  const std::string name = "Big" + std::string(kFolderExtension);
+  fs::copy_file(work_ + "/" + name, small + "/" + name);
+  const auto sealed = ReadFileBytes(small + "/" + name);
+  ui_.seen.clear();
+  EXPECT_NE(locker_.Unlock(small + "/" + name, small), Outcome::kDone);
+  EXPECT_EQ(ReadFileBytes(small + "/" + name), sealed);
+  EXPECT_EQ(Listing(small), std::vector<std::string>{name});
+}
+
+// A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.
+TEST_F(SealedLockTest, ALockIntoASealedArchiveRefusesAndChangesNothing) {
+  MakeTree();
+  ASSERT_EQ(LockData(), Outcome::kDone);
+  const auto sealed = ReadFileBytes(Archive());
+  WriteFileText(work_ + "/Data/later.txt", "later\n");
+  ui_.seen.clear();
+  EXPECT_EQ(LockData(), Outcome::kFailed);
+  EXPECT_NE(ui_.All().find("Unlock it first"), std::string::npos) << ui_.All();
+  EXPECT_EQ(ReadFileBytes(Archive()), sealed);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/later.txt"), "later\n");
+}
+
+// The per-file strong form, as earlier versions wrote it.
+void WritePerFileArchive(const std::string& archive, const std::string& folder,
+                         const std::string& item, std::string_view key,
+                         const std::string& comment) {
+  TZipper writer;
+  writer.SetZipName(archive);
+  writer.LiteralItems.push_back(item);
+  writer.Recurse = true;
+  writer.SetStorePaths(true);
+  writer.SetRelativePaths(true);
+  writer.AddDirEntriesOnRecurse = true;
+  writer.SetRootDir(folder);
+  writer.PackLevel = 0;
+  writer.Strong = crypto::NewAesCipher();
+  writer.Password = std::string(key);
+  writer.SetZipComment(comment);
+  ASSERT_GT(writer.Zip(), 1);
+}
+
+TEST_F(SealedLockTest, APerFileStrongArchiveUnlocksAndAMergeKeepsItsForm) {
+  MakeTree();
+  const std::string key(keyring_.KeyForLock().View());
+  WritePerFileArchive(Archive(), work_, work_ + "/Data", key, KeyComment(keyring_.WrappedKey()));
+  fs::remove(work_ + "/Data/a.txt");
+  WriteFileText(work_ + "/Data/later.txt", "later\n");
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  TUnZipper reader;
+  reader.SetZipName(Archive());
+  reader.OpenZip();
+  EXPECT_GT(reader.Count(), 1);
+  EXPECT_FALSE(IsSealedArchive(reader, "Data"));
+  reader.CloseZip();
+  ASSERT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFileText(work_ + "/Data/later.txt"), "later\n");
+}
+
+// The recovery key alone, on a machine with no configuration at all, unlocks both forms.
+TEST_F(SealedLockTest, TheRecoveryKeyUnlocksFromTheTerminalWithoutConfiguration) {
+  MakeTree();
+  const auto before = test::Snapshot(work_ + "/Data");
+  ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+  const std::string key = Key();
+  const std::string empty_config = dir_ / "nothing";
+  fs::create_directories(empty_config);
+  const auto unlock = [&](const std::string& key_line) {
+    WriteFileText(dir_ / "key", key_line + "\n");
+    return test::RunCommand("XDG_CONFIG_HOME=" + test::ShellQuote(empty_config) +
+                            " " SELVANE_PROGRAM " --unlock " + test::ShellQuote(Archive()) +
+                            " --recovery-key --password-file " + test::ShellQuote(dir_ / "key") +
+                            " </dev/null 2>&1");
+  };
+  auto run = unlock(std::string(key.size(), 'A'));
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(fs::exists(Archive()));
+  EXPECT_FALSE(fs::exists(work_ + "/Data"));
+
+  run = unlock(key);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+  EXPECT_FALSE(fs::exists(Archive()));
+  for (const auto& file : fs::recursive_directory_iterator(empty_config)) {
+    if (file.is_regular_file()) {
+      EXPECT_EQ(ReadFileText(file.path()).find(key), std::string::npos) << file.path();
+    }
+  }
+
+  WritePerFileArchive(Archive(), work_, work_ + "/Data", key, KeyComment(keyring_.WrappedKey()));
+  fs::remove_all(work_ + "/Data");
+  run = unlock(key);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+}
+
+}  // namespace
+}  // namespace selvane::locker
