@@ -705,7 +705,7 @@ void Locker::ReadBackSealed(const std::string& archive) {
       outer->at(sealed_entry_) != FileCrc(inner_path_)) {
     throw EBadZipFile("The archive did not read back whole");
   }
-  const auto inner = ReadWhole(inner_path_, std::string(), nullptr);
+  const auto inner = ReadWhole(inner_path_, std::string(), nullptr, true);
   if (!inner) throw EBadZipFile("The archive did not read back whole");
   manifest_.Confirm(*inner);
 }
