@@ -29,6 +29,7 @@ bool DesktopUi::AskYesNo(const std::string& text) {
 
 void DesktopUi::ShowProgress(const std::string& caption) {
   progress_->setWindowTitle(OperationText(caption));
+  progress_->reset();
   progress_->show();
   // Over the middle of the window it belongs to, or of the screen without one; placed once
   // shown, when its frame is known.
@@ -44,6 +45,10 @@ void DesktopUi::ShowProgress(const std::string& caption) {
 
 void DesktopUi::SetProgress(int percent) {
   progress_->progressBar()->setValue(percent);
+}
+
+void DesktopUi::ReportProgress(const locker::ProgressReport& report) {
+  progress_->showReport(report);
 }
 
 void DesktopUi::CloseProgress() {

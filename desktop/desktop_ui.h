@@ -21,6 +21,7 @@ class DesktopUi : public locker::LockerUi {
   bool AskYesNo(const std::string& text) override;
   void ShowProgress(const std::string& caption) override;
   void SetProgress(int percent) override;
+  void ReportProgress(const locker::ProgressReport& report) override;
   void CloseProgress() override;
   EngineHooks Hooks() override;
 

@@ -206,6 +206,26 @@ std::string ForeignEntry(const TUnZipper& archive, const std::string& item, Lock
   return std::string();
 }
 
+// What a lock stopped before its deletion leaves: the item as it was, and either no archive,
+// the archive as it was, or an archive rewritten but never checked.
+std::string StoppedBeforeDeletion(const std::string& item, const std::string& archive,
+                                  bool archive_existed, bool written) {
+  const std::string shown_item = platform::EscapeForTerminal(item);
+  const std::string shown_archive = platform::EscapeForTerminal(archive);
+  if (!archive_existed) {
+    return Format("Stopped on request. \"%s\" is intact and no archive was made.",
+                  shown_item.c_str());
+  }
+  if (!written) {
+    return Format("Stopped on request. \"%s\" is intact and \"%s\" is as it was.",
+                  shown_item.c_str(), shown_archive.c_str());
+  }
+  return Format(
+      "Stopped on request. \"%s\" is intact; \"%s\" was rewritten but not checked, so "
+      "nothing was removed.",
+      shown_item.c_str(), shown_archive.c_str());
+}
+
 void WipeText(std::string& text) {
   if (!text.empty()) sodium_memzero(text.data(), text.size());
   text.clear();
@@ -249,7 +269,7 @@ void Locker::Prepare() {
     if (pump) pump();
     StopIfAsked();
   };
-  zipper_.OnTotalPercentDone = [this](TUnZipper&, int percent) { ui_.SetProgress(percent); };
+  zipper_.OnTotalPercentDone = [this](TUnZipper&, int percent) { meter_.StepPercent(percent); };
 }
 
 Outcome Locker::Lock(const std::string& selected_path, const std::string& current_folder,
@@ -264,6 +284,8 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   const bool is_file = ::lstat(item.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 
   uint64_t needed = kEndRecord;
+  uint64_t files_total = 1;
+  uint64_t bytes_total = 0;
   if (!is_file) {
     if (IsEmptyFolder(item)) {
       ui_.Message("Do not allow to lock the empty folder.");
@@ -280,6 +302,8 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       return Outcome::kDeclined;
     }
     archive_base_name_ = display_name + std::string(kFolderExtension);
+    files_total = measure.entries + 1;
+    bytes_total = measure.bytes + measure.link_bytes;
     needed += measure.bytes + measure.link_bytes + measure.entries * kEntryOverhead +
               2 * (measure.name_bytes + measure.entries * (display_name.size() + 1));
   } else {
@@ -294,6 +318,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       return Outcome::kDeclined;
     }
     archive_base_name_ = display_name + std::string(kFileExtension);
+    bytes_total = size;
     needed += size + kEntryOverhead + 2 * display_name.size();
   }
 
@@ -333,7 +358,9 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   // From the first sign of progress on, a signal asks for a stop at a safe point.
   const platform::InterruptionGuard interruptible;
   ui_.ShowProgress("LOCKING...");
-  ui_.SetProgress(0);
+  // Writing, reading back and deleting each take their stretch of the bar.
+  meter_.Start(display_name);
+  meter_.Begin(ProgressStep::kWriting, 0, 45, files_total, bytes_total);
 
   const auto finish = [&]() {
     ui_.CloseProgress();
@@ -386,7 +413,10 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     manifest_.Starting(line);
   };
   zipper_.OnEndZip = [this](TZipper& sender, const std::string& line, int64_t bytes, int64_t,
-                            int64_t) { manifest_.Written(line, sender.StoredName(line), bytes); };
+                            int64_t) {
+    manifest_.Written(line, sender.StoredName(line), bytes);
+    meter_.FileDone();
+  };
 
   Outcome outcome = Outcome::kDone;
   bool written = false;
@@ -411,6 +441,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     written = true;
     MakeDurable(archive);
     Phase(LockerPhase::kWritten);
+    meter_.Begin(ProgressStep::kChecking, 45, 90, files_total, bytes_total);
     ReadBack(archive);
     Phase(LockerPhase::kVerified);
     StopIfAsked();
@@ -418,21 +449,31 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     // An archive this run created and could not vouch for is removed: its item is intact,
     // and it must not pass for a locked copy of it.
     if (written && !archive_existed) platform::DeleteFile(archive);
-    ui_.Message(Reason(error));
-    ui_.Message("Fail to lock!");
+    if (platform::StopRequested()) {
+      ui_.Message(
+          StoppedBeforeDeletion(display_name, archive_base_name_, archive_existed, written));
+    } else {
+      ui_.Message(Reason(error));
+      ui_.Message("Fail to lock!");
+    }
     outcome = Outcome::kFailed;
   }
   if (outcome == Outcome::kDone) {
     // From here the archive is complete and verified: a stop ends the deletion between two
     // items, and the archive holds whatever is gone.
     DeletionReport report;
+    meter_.Begin(ProgressStep::kRemoving, 90, 100, files_total, 0);
+    bool first = true;
     const bool gone = DeleteLockedTree(
         item, manifest_,
-        [this]() {
+        [this, &first]() {
+          if (!first) meter_.FileDone();
+          first = false;
           ui_.Hooks().ProcessMessages();
           return !platform::StopRequested();
         },
         &report);
+    if (!report.stopped) meter_.Finish();
     if (!gone) something_kept_ = platform::PathExists(item);
     if (report.stopped && something_kept_) {
       ui_.Message(
@@ -561,9 +602,27 @@ void Locker::DropKey() {
 // verified CRC of each entry by name, or nullopt when any entry fails.
 std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
     const std::string& archive, const std::string& password,
-    const std::shared_ptr<StrongCipher>& strong) {
+    const std::shared_ptr<StrongCipher>& strong, bool report) {
   TUnZipper reader;
-  reader.Hooks.process_messages = [this]() { ui_.Hooks().ProcessMessages(); };
+  reader.Hooks.process_messages = [this]() {
+    ui_.Hooks().ProcessMessages();
+    StopIfAsked();
+  };
+  // The read-back's totals are the archive's, which may hold more than this run wrote.
+  bool known = false;
+  const auto totals = [this, report, &known](TUnZipper& sender) {
+    if (!report || known) return;
+    known = true;
+    uint64_t bytes = 0;
+    for (int i = 0; i < sender.Count(); ++i) bytes += sender.Entry(i).UncompressedSize;
+    meter_.SetTotals(static_cast<uint64_t>(sender.Count()), bytes);
+  };
+  if (report) {
+    reader.OnTotalPercentDone = [this, totals](TUnZipper& sender, int percent) {
+      totals(sender);
+      meter_.StepPercent(percent);
+    };
+  }
   reader.SetZipName(archive);
   reader.Password = password;
   reader.Strong = strong;
@@ -575,6 +634,10 @@ std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
   int failures = 0;
   reader.OnEndUnZip = [&](TUnZipper& sender, int index, const std::string&) {
     good[sender.Entry(index).FullName()] = sender.DecodedCrc();
+    if (report) {
+      totals(sender);
+      meter_.FileDone();
+    }
   };
   reader.OnSkippingFile = [&](TUnZipper&, TSkipReason, const std::string&, int, bool&) {
     ++failures;
@@ -642,7 +705,7 @@ void Locker::ReadBackSealed(const std::string& archive) {
       outer->at(sealed_entry_) != FileCrc(inner_path_)) {
     throw EBadZipFile("The archive did not read back whole");
   }
-  const auto inner = ReadWhole(inner_path_, std::string(), nullptr);
+  const auto inner = ReadWhole(inner_path_, std::string(), nullptr, true);
   if (!inner) throw EBadZipFile("The archive did not read back whole");
   manifest_.Confirm(*inner);
 }
@@ -658,7 +721,7 @@ void Locker::ReadBack(const std::string& archive) {
   const platform::ScopeExit drop_kept([cipher = zipper_.Strong.get()] {
     if (cipher) cipher->KeepWrittenKeys(false);
   });
-  const auto good = ReadWhole(archive, zipper_.Password, zipper_.Strong);
+  const auto good = ReadWhole(archive, zipper_.Password, zipper_.Strong, true);
   if (!good) throw EBadZipFile("The archive did not read back whole");
   manifest_.Confirm(*good);
 }
@@ -722,9 +785,11 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     ++problems;
   };
   zipper_.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++problems; };
+  zipper_.OnEndUnZip = [this](TUnZipper&, int, const std::string&) { meter_.FileDone(); };
   const platform::ScopeExit unhook([this] {
     zipper_.OnSkippingFile = nullptr;
     zipper_.OnBadCRC = nullptr;
+    zipper_.OnEndUnZip = nullptr;
   });
 
   // From the first sign of progress on, a signal asks for a stop at a safe point.
@@ -782,6 +847,8 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     if (!sealed && IsStrongArchive(zipper_)) UseStrong(UnlockKey());
     uint64_t needed = 0;
     for (int i = 0; i < zipper_.Count(); ++i) needed += zipper_.Entry(i).UncompressedSize;
+    meter_.Start(item_name);
+    meter_.Begin(ProgressStep::kExtracting, 0, 85, static_cast<uint64_t>(zipper_.Count()), needed);
     if (!RoomFor(ui_, destination, needed)) {
       zipper_.FilesList.clear();
       zipper_.CloseZip();
@@ -820,12 +887,16 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     zipper_.CloseZip();
     StopIfAsked();
     Phase(LockerPhase::kExtracted);
+    meter_.Begin(ProgressStep::kVerifying, 85, 95, 0, 0);
     if (!staging.StillOurs()) throw EBadZipFile("The unlock folder was replaced while it ran");
     if (::syncfs(staging.Fd()) != 0) {
       throw EWriteError(
           Format("Cannot flush the unlocked files to disk. %s", std::strerror(errno)));
     }
     Phase(LockerPhase::kFlushed);
+    // The last point where a stop leaves everything as it was: the item is not in place yet.
+    meter_.Begin(ProgressStep::kPlacing, 95, 100, 1, 0);
+    ui_.Hooks().ProcessMessages();
     StopIfAsked();
 
     bool complete = true;
@@ -865,6 +936,7 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
                  "while the unlock ran, so it stays.",
                  item_name.c_str()));
     }
+    meter_.Finish();
     if (from_window) {
       ui_.CloseProgress();
       ui_.Message("Successfully unlocked.");
@@ -875,6 +947,16 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     return Outcome::kDone;
   } catch (const std::exception& error) {
     zipper_.CloseZip();
+    if (platform::StopRequested()) {
+      // The staging folder is gone with its scope; the archive was only read.
+      ui_.Message(
+          Format("Stopped on request. The archive \"%s\" is unchanged and nothing "
+                 "was unlocked.",
+                 platform::EscapeForTerminal(archive_name).c_str()));
+      zipper_.FilesList.clear();
+      if (from_window) ui_.CloseProgress();
+      return Outcome::kFailed;
+    }
     return fail(Reason(error));
   }
 }

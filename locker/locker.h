@@ -17,6 +17,7 @@
 
 #include "locker/lock_manifest.h"
 #include "locker/locker_ui.h"
+#include "locker/progress_meter.h"
 #include "password/keyring.h"
 #include "zip/errors.h"
 #include "zip/zipper.h"
@@ -94,7 +95,7 @@ class Locker {
   void ReadBackSealed(const std::string& archive);
   std::optional<std::map<std::string, uint32_t>> ReadWhole(
       const std::string& archive, const std::string& password,
-      const std::shared_ptr<StrongCipher>& strong);
+      const std::shared_ptr<StrongCipher>& strong, bool report = false);
   void Prepare();
   // Raises EUserCanceled when a signal or a Cancel asked the operation to stop.
   void StopIfAsked();
@@ -128,6 +129,7 @@ class Locker {
   std::string inner_path_;
   std::string sealed_entry_;
   std::function<void(LockerPhase)> phase_hook_;
+  ProgressMeter meter_{ui_};
 };
 
 }  // namespace selvane::locker

@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libsodium-dev nettle-dev libarchive-tools
   zip unzip 7zip python3 zlib1g-dev
-  xvfb xauth xdotool time strace
+  xvfb xauth xdotool time strace openbox
   desktop-file-utils xdg-utils libfile-mimeinfo-perl dpkg-dev lintian
 )
 missing=()

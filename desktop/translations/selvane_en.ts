@@ -60,62 +60,62 @@
     <name>QObject</name>
     <message>
         <source>%1 is not a locked item.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 is not a locked item.</translation>
     </message>
     <message>
         <source>&amp;Unlock</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Unlock</translation>
     </message>
     <message>
         <source>%1 cannot be locked: there is no such folder or file.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 cannot be locked: there is no such folder or file.</translation>
     </message>
     <message>
         <source>%1 is locked already.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 is locked already.</translation>
     </message>
     <message>
         <source>&amp;Lock</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Lock</translation>
     </message>
     <message>
         <source>Some items stayed in place: the archive does not hold them (unreadable, special, or changed while the lock ran).</source>
-        <translation type="unfinished"></translation>
+        <translation>Some items stayed in place: the archive does not hold them (unreadable, special, or changed while the lock ran).</translation>
     </message>
     <message>
         <source>Locked folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Locked folder</translation>
     </message>
     <message>
         <source>Locked file</source>
-        <translation type="unfinished"></translation>
+        <translation>Locked file</translation>
     </message>
     <message>
         <source>Selvane Help</source>
-        <translation type="unfinished"></translation>
+        <translation>Selvane Help</translation>
     </message>
     <message>
         <source>Notice</source>
-        <translation type="unfinished"></translation>
+        <translation>Notice</translation>
     </message>
     <message>
         <source>Selvane</source>
-        <translation type="unfinished"></translation>
+        <translation>Selvane</translation>
     </message>
     <message>
         <source>%1 cannot be locked.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 cannot be locked.</translation>
     </message>
 </context>
 <context>
     <name>QPushButton</name>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
@@ -126,124 +126,179 @@
     </message>
     <message>
         <source>Locks folders and files into encrypted archives.</source>
-        <translation type="unfinished"></translation>
+        <translation>Locks folders and files into encrypted archives.</translation>
     </message>
     <message>
         <source>Linux</source>
-        <translation type="unfinished"></translation>
+        <translation>Linux</translation>
     </message>
     <message>
         <source>GNU General Public License, version 3 or later</source>
-        <translation type="unfinished"></translation>
+        <translation>GNU General Public License, version 3 or later</translation>
     </message>
     <message>
         <source>Version:</source>
-        <translation type="unfinished"></translation>
+        <translation>Version:</translation>
     </message>
     <message>
         <source>System:</source>
-        <translation type="unfinished"></translation>
+        <translation>System:</translation>
     </message>
     <message>
         <source>Licence:</source>
-        <translation type="unfinished"></translation>
+        <translation>Licence:</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
     <name>selvane::desktop::FolderBrowser</name>
     <message>
         <source>&amp;Open</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Open</translation>
     </message>
     <message>
         <source>Re&amp;name</source>
-        <translation type="unfinished"></translation>
+        <translation>Re&amp;name</translation>
     </message>
     <message>
         <source>&amp;Refresh</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Refresh</translation>
+    </message>
+</context>
+<context>
+    <name>selvane::desktop::LockStrengthDialog</name>
+    <message>
+        <source>Lock Strength</source>
+        <translation>Lock Strength</translation>
+    </message>
+    <message>
+        <source>How should new locks protect your files?</source>
+        <translation>How should new locks protect your files?</translation>
+    </message>
+    <message>
+        <source>&amp;Standard</source>
+        <translation>&amp;Standard</translation>
+    </message>
+    <message>
+        <source>S&amp;trong</source>
+        <translation>S&amp;trong</translation>
+    </message>
+    <message>
+        <source>Only hides the files: every copy of the program knows the archive password, so anyone who has the program can open the archive.</source>
+        <translation>Only hides the files: every copy of the program knows the archive password, so anyone who has the program can open the archive.</translation>
+    </message>
+    <message>
+        <source>Encrypts the files with AES-256 under a key of your own, wrapped by your access password: only your access password, or the recovery key shown next, opens the archive.</source>
+        <translation>Encrypts the files with AES-256 under a key of your own, wrapped by your access password: only your access password, or the recovery key shown next, opens the archive.</translation>
+    </message>
+    <message>
+        <source>You can change this at any time in Settings.</source>
+        <translation>You can change this at any time in Settings.</translation>
     </message>
 </context>
 <context>
     <name>selvane::desktop::MainWindow</name>
     <message>
         <source>Selvane</source>
-        <translation type="unfinished"></translation>
+        <translation>Selvane</translation>
     </message>
     <message>
         <source>Commands</source>
-        <translation type="unfinished"></translation>
+        <translation>Commands</translation>
     </message>
     <message>
         <source>&amp;Lock</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Lock</translation>
     </message>
     <message>
         <source>LOCK</source>
-        <translation type="unfinished"></translation>
+        <translation>LOCK</translation>
     </message>
     <message>
         <source>&amp;Unlock</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Unlock</translation>
     </message>
     <message>
         <source>UNLOCK</source>
-        <translation type="unfinished"></translation>
+        <translation>UNLOCK</translation>
     </message>
     <message>
         <source>&amp;Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Settings</translation>
     </message>
     <message>
         <source>SETTINGS</source>
-        <translation type="unfinished"></translation>
+        <translation>SETTINGS</translation>
     </message>
     <message>
         <source>&amp;Password</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Password</translation>
     </message>
     <message>
         <source>PASSWORD</source>
-        <translation type="unfinished"></translation>
+        <translation>PASSWORD</translation>
     </message>
     <message>
         <source>&amp;Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Quit</translation>
     </message>
     <message>
         <source>QUIT</source>
-        <translation type="unfinished"></translation>
+        <translation>QUIT</translation>
     </message>
     <message>
         <source>&amp;File</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;File</translation>
     </message>
     <message>
         <source>&amp;Help</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Help</translation>
     </message>
     <message>
         <source>&amp;About</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;About</translation>
     </message>
     <message>
         <source>Back</source>
-        <translation type="unfinished"></translation>
+        <translation>Back</translation>
     </message>
     <message>
-        <source>Some items stayed in place: the archive does not hold them (unreadable, special, or changed while the lock ran).</source>
-        <translation type="unfinished"></translation>
+        <source>Lock: Strong</source>
+        <translation>Lock: Strong</translation>
+    </message>
+    <message>
+        <source>New locks encrypt with AES-256 under your own archive key</source>
+        <translation>New locks encrypt with AES-256 under your own archive key</translation>
+    </message>
+    <message>
+        <source>Lock: Standard</source>
+        <translation>Lock: Standard</translation>
+    </message>
+    <message>
+        <source>New locks only hide the files: every copy of the program can open them</source>
+        <translation>New locks only hide the files: every copy of the program can open them</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s name would be %1 bytes long, and the file system allows %2. Give &quot;%3&quot; a shorter name and lock it again.</source>
+        <translation>The archive&apos;s name would be %1 bytes long, and the file system allows %2. Give &quot;%3&quot; a shorter name and lock it again.</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; does not let you add files, so the archive cannot be made there.</source>
+        <translation>The folder &quot;%1&quot; does not let you add files, so the archive cannot be made there.</translation>
+    </message>
+    <message>
+        <source>Something named &quot;%1&quot; that is not an archive is already in &quot;%2&quot;.</source>
+        <translation>Something named &quot;%1&quot; that is not an archive is already in &quot;%2&quot;.</translation>
     </message>
 </context>
 <context>
     <name>selvane::desktop::PasswordDialog</name>
     <message>
         <source>Password</source>
-        <translation type="unfinished"></translation>
+        <translation>Password</translation>
     </message>
     <message>
         <source>SET PASSWORD</source>
@@ -251,19 +306,19 @@
     </message>
     <message>
         <source>&amp;Password:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Password:</translation>
     </message>
     <message>
         <source>&amp;Confirm Password:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Confirm Password:</translation>
     </message>
     <message>
         <source>Con&amp;firm Password:</source>
-        <translation type="unfinished"></translation>
+        <translation>Con&amp;firm Password:</translation>
     </message>
     <message>
         <source>&amp;New Password:</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;New Password:</translation>
     </message>
     <message>
         <source>The password line can not be blank.</source>
@@ -296,55 +351,130 @@
         <source>The Password is wrong,please input it again.</source>
         <translation>The password is wrong. Please enter it again.</translation>
     </message>
+    <message>
+        <source>The password was wrong three times. Selvane closes.</source>
+        <translation>The password was wrong three times. Selvane closes.</translation>
+    </message>
+    <message>
+        <source>The password was wrong three times. The archive stays locked.</source>
+        <translation>The password was wrong three times. The archive stays locked.</translation>
+    </message>
+</context>
+<context>
+    <name>selvane::desktop::ProgressWindow</name>
+    <message>
+        <source>About a second left</source>
+        <translation>About a second left</translation>
+    </message>
+    <message>
+        <source>About %1 seconds left</source>
+        <translation>About %1 seconds left</translation>
+    </message>
+    <message>
+        <source>About a minute left</source>
+        <translation>About a minute left</translation>
+    </message>
+    <message>
+        <source>About %1 minutes left</source>
+        <translation>About %1 minutes left</translation>
+    </message>
+    <message>
+        <source>About %1 h %2 min left</source>
+        <translation>About %1 h %2 min left</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Writing</source>
+        <translation>Writing</translation>
+    </message>
+    <message>
+        <source>Checking</source>
+        <translation>Checking</translation>
+    </message>
+    <message>
+        <source>Removing the original</source>
+        <translation>Removing the original</translation>
+    </message>
+    <message>
+        <source>Extracting</source>
+        <translation>Extracting</translation>
+    </message>
+    <message>
+        <source>Putting in place</source>
+        <translation>Putting in place</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1 of %2 files</source>
+        <translation>%1 of %2 files</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 of %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Stopping...</source>
+        <translation>Stopping…</translation>
+    </message>
 </context>
 <context>
     <name>selvane::desktop::RecoveryKeyDialog</name>
     <message>
         <source>Recovery key</source>
-        <translation type="unfinished"></translation>
+        <translation>Recovery key</translation>
     </message>
     <message>
         <source>This is your recovery key. It is the password of every strong archive: with it, 7-Zip, bsdtar or any ZIP tool that reads AES opens them, with or without this program.</source>
-        <translation type="unfinished"></translation>
+        <translation>This is your recovery key. It is the password of every strong archive: with it, 7-Zip, bsdtar or any ZIP tool that reads AES opens them, with or without this program.</translation>
     </message>
     <message>
         <source>&amp;Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Copy</translation>
     </message>
     <message>
         <source>Write it down or keep it somewhere safe, away from this computer. It is shown only now; selvane --show-recovery-key prints it again after the access password. Anyone who has it can open your strong archives. If you lose both your access password and this key, the content of your strong archives is gone for good: nobody can open them.</source>
-        <translation type="unfinished"></translation>
+        <translation>Write it down or keep it somewhere safe, away from this computer. It is shown only now; selvane --show-recovery-key prints it again after the access password. Anyone who has it can open your strong archives. If you lose both your access password and this key, the content of your strong archives is gone for good: nobody can open them.</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
     <name>selvane::desktop::SettingsDialog</name>
     <message>
         <source>Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Settings</translation>
     </message>
     <message>
         <source>&amp;Details</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Details</translation>
     </message>
     <message>
         <source>&amp;Tiles</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Tiles</translation>
     </message>
     <message>
         <source>&amp;List</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;List</translation>
     </message>
     <message>
         <source>&amp;Icons</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Icons</translation>
     </message>
     <message>
         <source>View Style</source>
-        <translation type="unfinished"></translation>
+        <translation>View Style</translation>
     </message>
     <message>
         <source>Show Message</source>
@@ -356,15 +486,15 @@
     </message>
     <message>
         <source>100MB</source>
-        <translation type="unfinished"></translation>
+        <translation>100MB</translation>
     </message>
     <message>
         <source>500MB</source>
-        <translation type="unfinished"></translation>
+        <translation>500MB</translation>
     </message>
     <message>
         <source>1GB</source>
-        <translation type="unfinished"></translation>
+        <translation>1GB</translation>
     </message>
     <message>
         <source>Skip</source>
@@ -372,19 +502,15 @@
     </message>
     <message>
         <source>Lock Strength</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>New &amp;locks are</source>
-        <translation type="unfinished"></translation>
+        <translation>Lock Strength</translation>
     </message>
     <message>
         <source>Standard</source>
-        <translation type="unfinished"></translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>Strong</source>
-        <translation type="unfinished"></translation>
+        <translation>Strong</translation>
     </message>
     <message>
         <source>Any copy of the program opens them: hides the content from a glance, protects it from nobody</source>
@@ -392,15 +518,23 @@
     </message>
     <message>
         <source>AES-256 under your own archive key: only your access password or your recovery key opens them</source>
-        <translation type="unfinished"></translation>
+        <translation>AES-256 under your own archive key: only your access password or your recovery key opens them</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;New locks are</source>
+        <translation>&amp;New locks are</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size. Type a size with its unit, such as 50MB or 1.5 GB, or choose one from the list.</source>
+        <translation>&quot;%1&quot; is not a size. Type a size with its unit, such as 50MB or 1.5 GB, or choose one from the list.</translation>
     </message>
 </context>
 </TS>
