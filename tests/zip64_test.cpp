@@ -145,6 +145,7 @@ TEST_F(Zip64Many, OurArchiveWithMoreThan65535EntriesPassesEveryPeer) {
   TZipper zipper;
   zipper.SetZipName(zip);
   zipper.SetRootDir(dir_->path());
+  zipper.SetRelativePaths(true);
   zipper.DoProcessMessages = false;
   zipper.LiteralItems = {Tree()};
   ASSERT_EQ(zipper.Zip(), kManyEntries);
@@ -171,6 +172,7 @@ TEST_F(Zip64Many, OurArchiveWithMoreThan65535EntriesPassesEveryPeer) {
   TZipper updater;
   updater.SetZipName(zip);
   updater.SetRootDir(dir_->path());
+  updater.SetRelativePaths(true);
   updater.DoProcessMessages = false;
   updater.FilesList = {*dir_ / "late.txt"};
   ASSERT_EQ(updater.Zip(), 1);

@@ -791,6 +791,12 @@ void TZipper::Gather() {
     gathered.push_back(path);
   }
   FilesList = std::move(gathered);
+  // A volume set that cannot hold them all fails before a volume is written.
+  if (run.multi && FilesList.size() > static_cast<size_t>(kMaxVolumeSetEntries)) {
+    throw EZipTooLarge(
+        "A volume set holds at most 65534 entries (volume sets are written without "
+        "ZIP64)");
+  }
 }
 
 // ---- Central directory and completion -----------------------------------------------------
