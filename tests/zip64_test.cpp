@@ -233,12 +233,22 @@ TEST(Zip64, ArchivesForcedToZip64ReadWhole) {
   WriteFileBytes(dir / "src/sub/b.bin", RandomBytes(200000, 5));
   WriteFileText(dir / "src/sub/empty", "");
   // -fz writes ZIP64 fields and end records though nothing needs them; from a pipe the sizes
-  // go into data descriptors with 8-byte sizes.
+  // go into data descriptors with 8-byte sizes. bsdtar's zip64 option streams every entry with
+  // such descriptors.
   const auto made = RunCommand("cd " + ShellQuote(dir.path()) +
                                " && zip -q -fz -r forced.zip src"
                                " && cat src/a.txt | zip -q -fz streamed.zip -");
   ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::vector<std::string> archives = {"forced.zip", "streamed.zip"};
   ExpectReadWhole(dir / "forced.zip", dir / "src", 5, dir);
+  if (HaveTool("bsdtar")) {
+    const auto bsdtar =
+        RunCommand("cd " + ShellQuote(dir.path()) +
+                   " && bsdtar --format zip --options zip:zip64 -cf bsdtar.zip src");
+    ASSERT_EQ(bsdtar.exit_code, 0) << bsdtar.output;
+    ExpectReadWhole(dir / "bsdtar.zip", dir / "src", 5, dir);
+    archives.push_back("bsdtar.zip");
+  }
 
   TUnZipper reader;
   reader.SetZipName(dir / "streamed.zip");
@@ -251,7 +261,7 @@ TEST(Zip64, ArchivesForcedToZip64ReadWhole) {
 
   // Updating copies the entries, descriptors with wide sizes included, and peers still agree.
   WriteFileText(dir / "late.txt", "late\n");
-  for (const char* name : {"forced.zip", "streamed.zip"}) {
+  for (const std::string& name : archives) {
     SCOPED_TRACE(name);
     TZipper updater;
     updater.SetZipName(dir / name);
@@ -263,6 +273,28 @@ TEST(Zip64, ArchivesForcedToZip64ReadWhole) {
       const auto check = RunCommand("unzip -tq " + ShellQuote(dir / name));
       EXPECT_EQ(check.exit_code, 0) << check.output;
     }
+    const auto python = RunCommand(
+        "python3 -c \"import zipfile, sys; print(zipfile.ZipFile(sys.argv[1]).testzip())\" " +
+        ShellQuote(dir / name));
+    EXPECT_EQ(python.output, "None\n");
+    // Peers read sizes from the directory, so a cut descriptor would pass them: check each one
+    // after its data, 8-byte sizes behind a ZIP64 local header.
+    const auto descriptors = RunCommand(
+        "python3 -c \"import zipfile, struct, sys\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "  if not i.flag_bits & 8: continue\n"
+        "  o = i.header_offset\n"
+        "  n, e = struct.unpack('<HH', d[o + 26:o + 30])\n"
+        "  wide = b'\\x01\\x00' in d[o + 30 + n:o + 30 + n + e]\n"
+        "  end = o + 30 + n + e + i.compress_size\n"
+        "  f = '<IIQQ' if wide else '<IIII'\n"
+        "  got = struct.unpack(f, d[end:end + struct.calcsize(f)])\n"
+        "  if got != (0x08074b50, i.CRC, i.compress_size, i.file_size): print(i.filename, got)\n"
+        "  if d[end + struct.calcsize(f):][:2] != b'PK': print(i.filename, 'cut')\n"
+        "print('checked')\" " +
+        ShellQuote(dir / name));
+    EXPECT_EQ(descriptors.output, "checked\n");
     const auto tested = Cli("test " + ShellQuote(dir / name));
     EXPECT_EQ(tested.exit_code, 0) << tested.output;
   }
