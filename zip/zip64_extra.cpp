@@ -1,5 +1,7 @@
 #include "zip/zip64_extra.h"
 
+#include <optional>
+
 #include "zip/zip_format.h"
 
 namespace selvane {
