@@ -75,7 +75,9 @@ int RunList(const Options& options) {
   uint64_t total = 0, packed = 0;
   for (int i = 0; i < zipper.Count(); ++i) {
     const TZipHeaderInfo& entry = zipper.Entry(i);
-    std::printf("%10u %10u %-8s %s %08x %c %s\n", entry.UncompressedSize, entry.CompressedSize,
+    std::printf("%10llu %10llu %-8s %s %08x %c %s\n",
+                static_cast<unsigned long long>(entry.UncompressedSize),
+                static_cast<unsigned long long>(entry.CompressedSize),
                 MethodName(entry.CompressionMethod).c_str(), DosDateText(entry.DateTime).c_str(),
                 entry.CRC, entry.Encrypted() ? '*' : ' ',
                 EscapeForTerminal(entry.Directory() + entry.FileName()).c_str());

@@ -15,6 +15,7 @@
 #include "settings/lock_strength.h"
 #include "settings/setting_file.h"
 #include "settings/setting_keys.h"
+#include "settings/size_limit.h"
 #include "settings/size_text.h"
 #include "settings/view_style.h"
 #include "settings/warning_threshold.h"
@@ -64,6 +65,20 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
   auto* message_row = new QVBoxLayout(message_box);
   message_row->addWidget(label);
   message_row->addWidget(warningSizeBox_, 0, Qt::AlignLeft);
+
+  // The largest folder or file a lock takes: a size with its unit, or no limit.
+  auto* limit_label = new QLabel(tr("Lock items up to"), message_box);
+  sizeLimitBox_ = new QComboBox(message_box);
+  sizeLimitBox_->setObjectName(QStringLiteral("SizeLimitBox"));
+  sizeLimitBox_->setEditable(true);
+  sizeLimitBox_->setInsertPolicy(QComboBox::NoInsert);
+  sizeLimitBox_->addItems({tr("300MB"), tr("No limit")});
+  limit_label->setBuddy(sizeLimitBox_);
+  auto* limit_row = new QHBoxLayout;
+  limit_row->addWidget(limit_label);
+  limit_row->addWidget(sizeLimitBox_, 0, Qt::AlignLeft);
+  limit_row->addStretch(1);
+  message_row->addLayout(limit_row);
 
   auto* strength_box = new QGroupBox(tr("Lock Strength"), this);
   // Alt+L belongs to the List view button.
@@ -129,6 +144,9 @@ void SettingsDialog::prepare() {
   if (customSize_)
     warningSizeBox_->setEditText(QString::fromStdString(settings::SizeText(*customSize_)));
   typed_ = false;
+  const std::optional<uint64_t> limit = settings::ReadSizeLimit();
+  sizeLimitBox_->setEditText(limit ? QString::fromStdString(settings::SizeText(*limit))
+                                   : sizeLimitBox_->itemText(1));
   strength_->setCurrentIndex(static_cast<int>(settings::ReadLockStrength()));
 }
 
@@ -157,6 +175,20 @@ void SettingsDialog::confirm() {
       }
     }
   }
+  // The limit likewise: "No limit", or a size with its unit.
+  const QString limit_text = sizeLimitBox_->currentText().trimmed();
+  std::optional<uint64_t> limit;
+  if (limit_text.compare(sizeLimitBox_->itemText(1), Qt::CaseInsensitive) != 0) {
+    limit = settings::ParseSizeText(limit_text.toStdString());
+    if (!limit || *limit == 0) {
+      ShowNotice(this, tr("\"%1\" is not a size. Type a size with its unit, such as 300MB or "
+                          "2 GB, or choose \"No limit\".")
+                           .arg(limit_text));
+      sizeLimitBox_->setFocus();
+      sizeLimitBox_->lineEdit()->selectAll();
+      return;
+    }
+  }
   const auto strength = static_cast<settings::LockStrength>(strength_->currentIndex());
   const bool stored = StoreLockStrength(this, strength, [&]() {
     settings::WriteSettingString(settings::kViewKey, ViewName_.toStdString());
@@ -165,6 +197,7 @@ void SettingsDialog::confirm() {
     } else {
       settings::WriteSettingInteger(settings::kMessageKey, message);
     }
+    settings::WriteSizeLimit(limit);
   });
   if (!stored) return;
   emit Applied();

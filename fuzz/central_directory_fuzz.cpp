@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   by_date.SortMode = ByDate;
   // Alternate the OEM setting so both name paths run.
   bool oem = (size & 1) != 0;
-  for (int i = 0; i < end.TotalEntries; ++i) {
+  for (uint64_t i = 0; i < end.TotalEntries; ++i) {
     auto* entry = new TZipHeaderInfo;
     entry->OEMFlag = oem;
     if (!entry->ReadCentral(archive)) {
@@ -36,12 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     by_date.Add(entry);
     // Writing the record back must read again with the same name (a converted name can grow
-    // past the 16-bit length: that write is refused).
+    // past the 16-bit length, and an extra field read whole plus a new ZIP64 field past its
+    // 16-bit length: those writes are refused).
     TMemoryStream copy;
     try {
       entry->WriteCentral(copy);
     } catch (const Exception&) {
-      if (entry->FullName().size() <= 0xFFFF) __builtin_trap();
+      if (entry->FullName().size() <= 0xFFFF && entry->ExtraFieldLength + 28u <= 0xFFFF) {
+        __builtin_trap();
+      }
       continue;
     }
     copy.SetPosition(0);

@@ -28,6 +28,7 @@
 #include "platform/scope.h"
 #include "platform/terminal_text.h"
 #include "settings/lock_strength.h"
+#include "settings/size_limit.h"
 #include "settings/warning_threshold.h"
 #include "zip/crc32.h"
 
@@ -279,6 +280,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   something_kept_ = false;
 
   const std::optional<uint64_t> threshold = settings::ReadWarningThreshold();
+  const std::optional<uint64_t> limit = settings::ReadSizeLimit();
   const std::string item = Normalized(selected_path);
   struct stat st;
   const bool is_file = ::lstat(item.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -292,7 +294,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       return Outcome::kRefused;
     }
     const ItemMeasure measure = MeasureFolder(item);
-    if (measure.bytes > kSizeLimit) {
+    if (limit && measure.bytes > *limit) {
       ui_.Message("The folder size is to big.");
       return Outcome::kRefused;
     }
@@ -308,7 +310,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
               2 * (measure.name_bytes + measure.entries * (display_name.size() + 1));
   } else {
     const uint64_t size = FileSize(item);
-    if (size > kSizeLimit) {
+    if (limit && size > *limit) {
       ui_.Message("The folder size is to big.");
       return Outcome::kRefused;
     }

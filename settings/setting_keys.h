@@ -13,6 +13,8 @@ inline constexpr const char* kColorKey = "color";
 inline constexpr const char* kStrengthKey = "strength";
 // With "message" at kCustomMessage, the size typed into the settings dialog, in bytes.
 inline constexpr const char* kMessageSizeKey = "messagesize";
+// The largest item Lock takes, in bytes; 0 for no limit.
+inline constexpr const char* kSizeLimitKey = "sizelimit";
 
 // The names written to "view"; the last keeps its lower-case "i".
 inline constexpr const char* kViewReport = "vsReport";
@@ -27,6 +29,7 @@ inline constexpr int32_t kCustomMessage = 4;                   // the size in "m
 // A system colour reference (high byte 0xFF) to index 24, the info background.
 inline constexpr int32_t kDefaultColor = -16777192;
 static_assert(static_cast<uint32_t>(kDefaultColor) == 0xFF000018u);
-inline constexpr int32_t kDefaultStrength = 0;  // the standard lock
+inline constexpr int32_t kDefaultStrength = 0;            // the standard lock
+inline constexpr uint64_t kDefaultSizeLimit = 314572800;  // 300 MiB
 
 }  // namespace selvane::settings

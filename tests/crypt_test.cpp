@@ -237,7 +237,7 @@ TEST(EncryptionHeader, DataDescriptorEntriesOfAnotherToolPassTheTimeCheck) {
   ASSERT_TRUE(end.FindEnd(archive));
   archive.SetPosition(end.CentralDirOffset);
   int checked = 0;
-  for (int i = 0; i < end.TotalEntries; ++i) {
+  for (uint64_t i = 0; i < end.TotalEntries; ++i) {
     TZipHeaderInfo entry;
     ASSERT_TRUE(entry.ReadCentral(archive));
     const int64_t next = archive.Position() + entry.ExtraFieldLength + entry.FileCommentLength;

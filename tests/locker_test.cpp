@@ -221,6 +221,41 @@ TEST_F(LockerTest, SizeLimitAndThresholdsHoldAtTheirExactEdges) {
   }
 }
 
+TEST_F(LockerTest, TheSizeLimitComesFromTheSettingAndZeroLiftsIt) {
+  if (!MountTmpfs(work_, "1m")) GTEST_SKIP() << "needs a tmpfs mount";
+  const struct {
+    const char* limit;  // "sizelimit" in setting.ini
+    uint64_t size;
+    bool too_big;
+  } cases[] = {
+      {"2000000", 2000000, false},  // within the limit: too big for the 1 MiB disk only
+      {"2000000", 2000001, true},
+      {"0", kSizeLimit + 1, false},  // no limit: the disk decides
+      {"junk", kSizeLimit + 1, true},
+  };
+  for (const bool folder : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.size) +
+                   (folder ? " folder" : " file"));
+      WriteFileText(config_.folder() + "/setting.ini",
+                    std::string("[setting]\nmessage=3\nsizelimit=") + c.limit + "\n");
+      const std::string item = folder ? "Big" : "big.bin";
+      const std::string file = folder ? work_ + "/Big/big.bin" : work_ + "/big.bin";
+      fs::create_directories(fs::path(file).parent_path());
+      const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+      ::close(fd);
+      ui_.seen.clear();
+      LockItem(item);
+      ASSERT_FALSE(ui_.seen.empty());
+      EXPECT_EQ(ui_.seen[0] == "The folder size is to big.", c.too_big) << ui_.seen[0];
+      fs::remove_all(work_ + "/Big");
+      fs::remove(work_ + "/big.bin");
+    }
+  }
+}
+
 TEST_F(LockerTest, AnExistingArchiveTakesTheNewFilesInPlaceOfItsOwn) {
   WriteFileText(work_ + "/Data/a", "first a\n");
   WriteFileText(work_ + "/Data/b", "first b\n");

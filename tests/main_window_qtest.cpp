@@ -774,6 +774,65 @@ class MainWindowTest : public QObject {
     QCOMPARE(shown, reopened);
   }
 
+  // The size limit row takes a size with its unit or "No limit"; anything else, zero included
+  // (which would read as no limit), is refused with a word and writes nothing.
+  void SettingsSizeLimit_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");   // "sizelimit", "" when nothing is written
+    QTest::addColumn<QString>("reopened");  // what the box shows when opened again
+    QTest::newRow("gigabytes") << "2 GB"
+                               << "2147483648"
+                               << "2GB";
+    QTest::newRow("the default") << "300MB"
+                                 << "314572800"
+                                 << "300MB";
+    QTest::newRow("no limit") << "no limit"
+                              << "0"
+                              << "No limit";
+    QTest::newRow("zero") << "0MB"
+                          << ""
+                          << "300MB";
+    QTest::newRow("no unit") << "300"
+                             << ""
+                             << "300MB";
+  }
+  void SettingsSizeLimit() {
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QString, reopened);
+    MainWindow form;
+    selvane::test::ShowPastGate(form);
+    ScriptedUser user;
+    bool still_open = false;
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      QCOMPARE(dialog->sizeLimitBox()->currentText(), QStringLiteral("300MB"));
+      dialog->sizeLimitBox()->lineEdit()->clear();
+      QTest::keyClicks(dialog->sizeLimitBox()->lineEdit(), typed);
+      dialog->findChild<QPushButton*>("Button2")->click();
+      still_open = dialog->isVisible();
+      if (still_open) dialog->reject();
+    });
+    if (written.isEmpty()) user.Answer();
+    QString shown;
+    user.On<SettingsDialog>([&](SettingsDialog* dialog) {
+      shown = dialog->sizeLimitBox()->currentText();
+      dialog->reject();
+    });
+    Command(form, "Settings1")->trigger();
+    Command(form, "Settings1")->trigger();
+    QTRY_VERIFY(user.Done());
+    QCOMPARE(user.errors, QStringList());
+    QCOMPARE(still_open, written.isEmpty());
+    if (written.isEmpty()) {
+      QVERIFY(user.texts.value(0).contains(QStringLiteral("is not a size")));
+      QVERIFY(!fs::exists(config_->folder() + "/setting.ini"));
+    } else {
+      QCOMPARE(QString::fromStdString(selvane::settings::ReadSettingString("sizelimit", "")),
+               written);
+    }
+    QCOMPARE(shown, reopened);
+  }
+
   // Every Alt key of the settings dialog reaches one control.
   void SettingsMnemonicsAreUnique() {
     SettingsDialog dialog;

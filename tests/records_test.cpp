@@ -493,7 +493,7 @@ TEST(HeaderInfo, FixtureNamesFromOtherTools) {
     ASSERT_TRUE(end.FindEnd(s));
     s.SetPosition(end.CentralDirOffset);
     std::vector<std::string> names;
-    for (int i = 0; i < end.TotalEntries; ++i) {
+    for (uint64_t i = 0; i < end.TotalEntries; ++i) {
       TZipHeaderInfo h;
       h.OEMFlag = true;
       ASSERT_TRUE(h.ReadCentral(s));

@@ -13,6 +13,7 @@
 #include "settings/setting_file.h"
 #include "settings/setting_integer.h"
 #include "settings/setting_keys.h"
+#include "settings/size_limit.h"
 #include "settings/size_text.h"
 #include "settings/view_style.h"
 #include "settings/warning_threshold.h"
@@ -236,6 +237,38 @@ TEST_F(SettingFileTest, AnUnreadableTypedSizeAsksAtTheDefault) {
     EXPECT_EQ(ReadCustomWarningSize(), std::nullopt) << size;
     EXPECT_EQ(ReadWarningThreshold(), 104857600u) << size;
   }
+}
+
+TEST_F(SettingFileTest, ReadsTheSizeLimitWithItsDefaultAndZeroForNone) {
+  struct Case {
+    const char* ini;  // nullptr: no file
+    std::optional<uint64_t> limit;
+  };
+  const Case cases[] = {
+      {nullptr, 314572800},
+      {"[setting]\n", 314572800},
+      {"[setting]\nsizelimit=1048576\n", 1048576},
+      {"[setting]\nsizelimit= 10737418240 \n", 10737418240u},  // past 32 bits
+      {"[setting]\nsizelimit=0\n", std::nullopt},
+      // Unreadable: the default, never no limit.
+      {"[setting]\nsizelimit=\n", 314572800},
+      {"[setting]\nsizelimit=-1\n", 314572800},
+      {"[setting]\nsizelimit=300MB\n", 314572800},
+      {"[setting]\nsizelimit=0x10\n", 314572800},
+      {"[setting]\nsizelimit=99999999999999999999999\n", 314572800},
+      {"[other]\nsizelimit=0\n", 314572800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini ? c.ini : "no file");
+    std::filesystem::remove_all(config_.folder());
+    if (c.ini != nullptr) WriteIni(c.ini);
+    EXPECT_EQ(ReadSizeLimit(), c.limit);
+  }
+  WriteSizeLimit(std::nullopt);
+  EXPECT_EQ(ReadSettingString(kSizeLimitKey, ""), "0");
+  EXPECT_EQ(ReadSizeLimit(), std::nullopt);
+  WriteSizeLimit(52428800);
+  EXPECT_EQ(ReadSizeLimit(), 52428800u);
 }
 
 TEST_F(SettingFileTest, ReadsKeysOnlyFromTheirSection) {

@@ -425,34 +425,32 @@ TEST(Writer, TemporaryNameTakenOverIsNeitherWrittenNorPlaced) {
   EXPECT_TRUE(platform::IsSymlink(swapped)) << "another's file is left alone";
 }
 
-TEST(Writer, FilesOf4GiBOrMoreFailWithAClearError) {
+// A single archive takes ZIP64 records for such a file (zip64_test.cpp); a volume set, written
+// without them, refuses it before writing anything.
+TEST(Writer, VolumeSetsRefuseFilesOf4GiBOrMoreWithAClearError) {
   TempDir dir;
-  // Sparse files: nothing of them is ever read.
-  auto sparse = [&](const std::string& name, off_t size) {
-    const int fd = ::open((dir / name).c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-  };
-  sparse("huge.bin", off_t{1} << 32);
-  sparse("half1.bin", (off_t{1} << 31) + 4096);
-  sparse("half2.bin", (off_t{1} << 31) + 4096);
-  const std::vector<std::vector<std::string>> runs = {{"huge.bin"}, {"half1.bin", "half2.bin"}};
-  for (const auto& names : runs) {
-    TZipper zipper;
-    zipper.SetZipName(dir / "big.zip");
-    zipper.PackLevel = 0;
-    for (const auto& name : names) zipper.FilesList.push_back(dir / name);
-    try {
-      zipper.Zip();
-      ADD_FAILURE() << "no exception";
-    } catch (const EZipTooLarge& e) {
-      EXPECT_NE(std::string(e.what()).find("4 GiB"), std::string::npos) << e.what();
-    }
-    EXPECT_FALSE(platform::PathExists(dir / "big.zip"));
-    EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
-    EXPECT_TRUE(zipper.FilesList.empty());
+  // A sparse file: nothing of it is ever read.
+  const int fd = ::open((dir / "huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+  ::close(fd);
+  std::filesystem::create_directories(dir / "set");
+  TZipper zipper;
+  zipper.SetZipName(dir / "set/big.zip");
+  zipper.PackLevel = 0;
+  zipper.MultiZipInfo().MultiMode = mmBlocks;
+  zipper.MultiZipInfo().FirstBlockSize = int64_t{1} << 30;
+  zipper.MultiZipInfo().BlockSize = int64_t{1} << 30;
+  zipper.FilesList.push_back(dir / "huge.bin");
+  try {
+    zipper.Zip();
+    ADD_FAILURE() << "no exception";
+  } catch (const EZipTooLarge& e) {
+    EXPECT_NE(std::string(e.what()).find("4 GiB"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("ZIP64"), std::string::npos) << e.what();
   }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "set"));
+  EXPECT_TRUE(zipper.FilesList.empty());
 }
 
 TEST(Writer, DisposeDeletesStoredFilesButNotFolders) {

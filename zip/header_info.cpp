@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "zip/errors.h"
 #include "zip/valid_date.h"
+#include "zip/zip64_extra.h"
 #include "zip/zip_format.h"
 
 namespace selvane {
@@ -75,6 +76,8 @@ void TZipHeaderInfo::Clear() {
   RelativeOffset = 0;
   CentralOffset = 0;
   Selected = false;
+  LocalZip64 = false;
+  LocalHadZip64 = false;
   file_name_.clear();
   directory_.clear();
   comment_.reset();
@@ -102,6 +105,8 @@ void TZipHeaderInfo::Assign(const TPersistent& source) {
   RelativeOffset = other->RelativeOffset;
   CentralOffset = other->CentralOffset;
   Selected = other->Selected;
+  LocalZip64 = other->LocalZip64;
+  LocalHadZip64 = other->LocalHadZip64;
   SetFileName(other->file_name_);
   SetDirectory(other->directory_);
   stored_name_length_ = other->stored_name_length_;
@@ -120,12 +125,34 @@ bool TZipHeaderInfo::HasDataDescriptor() const {
 }
 
 uint32_t TZipHeaderInfo::LocalSize() const {
-  return kLocalHeaderSize + FileNameLength() + LocalExtraFieldLength;
+  return kLocalHeaderSize + FileNameLength() + LocalExtraFieldLength +
+         (LocalZip64 ? kZip64LocalExtraSize : 0);
+}
+
+bool TZipHeaderInfo::CentralNeedsZip64() const {
+  return NeedsZip64(UncompressedSize) || NeedsZip64(CompressedSize) || NeedsZip64(RelativeOffset);
 }
 
 uint32_t TZipHeaderInfo::CentralSize() const {
-  return kCentralHeaderSize + FileNameLength() + ExtraFieldLength + FileCommentLength;
+  const size_t zip64 =
+      MakeCentralZip64Extra(UncompressedSize, CompressedSize, RelativeOffset).size();
+  return static_cast<uint32_t>(kCentralHeaderSize + FileNameLength() + ExtraFieldLength + zip64 +
+                               FileCommentLength);
 }
+
+namespace {
+
+// Reads the extra field that follows the name, where a marked field sends the reader, and
+// returns the stream to the start of it.
+std::vector<uint8_t> PeekExtra(TStream& s, uint16_t length) {
+  std::vector<uint8_t> extra(length);
+  const int64_t got = ReadSome(s, extra.data(), length);
+  s.Seek(-got, soFromCurrent);
+  extra.resize(static_cast<size_t>(got));
+  return extra;
+}
+
+}  // namespace
 
 void TZipHeaderInfo::SetStoredName(std::string_view raw, bool convert_oem,
                                    bool backslash_separates) {
@@ -185,7 +212,20 @@ bool TZipHeaderInfo::ReadCentral(TStream& s, const std::function<TStream*()>& ne
   InternalAttributes = LoadLe16(h + kCentralInternalAttributes);
   ExternalAttributes = LoadLe32(h + kCentralExternalAttributes);
   RelativeOffset = LoadLe32(h + kCentralRelativeOffset);
-  CentralOffset = static_cast<uint32_t>(record_start);
+  CentralOffset = static_cast<uint64_t>(record_start);
+  LocalZip64 = false;
+  LocalHadZip64 = false;
+  const bool offset_marked = RelativeOffset == kZip64Mark32;
+  const bool disk_marked = DiskNumberStart == kZip64Mark16;
+  if (ExtraFieldLength != 0 && (CompressedSize == kZip64Mark32 ||
+                                UncompressedSize == kZip64Mark32 || offset_marked || disk_marked)) {
+    Zip64Fields wide{UncompressedSize, CompressedSize, RelativeOffset, DiskNumberStart};
+    ApplyZip64Extra(PeekExtra(*in, ExtraFieldLength), false, wide, offset_marked, disk_marked);
+    UncompressedSize = wide.uncompressed;
+    CompressedSize = wide.compressed;
+    RelativeOffset = wide.offset;
+    DiskNumberStart = static_cast<uint16_t>(std::min<uint32_t>(wide.disk, kZip64Mark16));
+  }
   comment_.reset();
   Selected = false;
   SetStoredName(raw, OEMFlag && (Flags & kFlagUtf8) == 0 && HostOf(VersionMadeBy) == kHostMsDos,
@@ -221,8 +261,20 @@ bool TZipHeaderInfo::ReadLocal(TStream& s) {
   DiskNumberStart = 0;
   InternalAttributes = 0;
   ExternalAttributes = 0;
-  RelativeOffset = static_cast<uint32_t>(start);
+  RelativeOffset = static_cast<uint64_t>(start);
   CentralOffset = 0;
+  LocalZip64 = false;
+  LocalHadZip64 = false;
+  if (LocalExtraFieldLength != 0) {
+    const std::vector<uint8_t> extra = PeekExtra(s, LocalExtraFieldLength);
+    LocalHadZip64 = HasZip64Extra(extra);
+    if (LocalHadZip64) {
+      Zip64Fields wide{UncompressedSize, CompressedSize, 0, 0};
+      ApplyZip64Extra(extra, true, wide, false, false);
+      UncompressedSize = wide.uncompressed;
+      CompressedSize = wide.compressed;
+    }
+  }
   comment_.reset();
   Selected = false;
   // Without a host byte nothing says that a '\\' was meant as a separator; kept, it can
@@ -241,25 +293,36 @@ std::string TZipHeaderInfo::PrepareNameForWrite() {
 
 void TZipHeaderInfo::WriteLocal(TStream& s) {
   const int64_t position = s.Position();
-  if (static_cast<uint64_t>(position) > kMaxZipOffset) {
-    throw EZipTooLarge("Archive larger than 4 GiB");
+  if (!LocalZip64 && (NeedsZip64(CompressedSize) || NeedsZip64(UncompressedSize))) {
+    throw EZipTooLarge(FullName() + ": a size of 4 GiB or more has no room in its local header");
+  }
+  if (LocalExtraFieldLength + (LocalZip64 ? kZip64LocalExtraSize : 0) > 0xFFFF) {
+    throw Exception("Extra field too long");
   }
   const std::string name = PrepareNameForWrite();
-  RelativeOffset = static_cast<uint32_t>(position);
+  RelativeOffset = static_cast<uint64_t>(position);
 
   std::string record(kLocalHeaderSize, '\0');
   auto* h = reinterpret_cast<uint8_t*>(record.data());
   StoreLe32(h, kLocalHeaderSignature);
-  StoreLe16(h + kLocalVersionNeeded, VersionNeeded);
+  StoreLe16(h + kLocalVersionNeeded,
+            LocalZip64 ? std::max(VersionNeeded, kVersion45) : VersionNeeded);
   StoreLe16(h + kLocalFlags, Flags);
   StoreLe16(h + kLocalMethod, CompressionMethod);
   StoreLe32(h + kLocalDateTime, DateTime);
   StoreLe32(h + kLocalCrc, CRC);
-  StoreLe32(h + kLocalCompressedSize, CompressedSize);
-  StoreLe32(h + kLocalUncompressedSize, UncompressedSize);
+  StoreLe32(h + kLocalCompressedSize,
+            LocalZip64 ? kZip64Mark32 : static_cast<uint32_t>(CompressedSize));
+  StoreLe32(h + kLocalUncompressedSize,
+            LocalZip64 ? kZip64Mark32 : static_cast<uint32_t>(UncompressedSize));
   StoreLe16(h + kLocalNameLength, static_cast<uint16_t>(name.size()));
-  StoreLe16(h + kLocalExtraLength, LocalExtraFieldLength);
+  StoreLe16(h + kLocalExtraLength,
+            static_cast<uint16_t>(LocalExtraFieldLength + (LocalZip64 ? kZip64LocalExtraSize : 0)));
   record += name;
+  if (LocalZip64) {
+    const std::vector<uint8_t> zip64 = MakeLocalZip64Extra(UncompressedSize, CompressedSize);
+    record.append(reinterpret_cast<const char*>(zip64.data()), zip64.size());
+  }
   s.WriteBuffer(record.data(), static_cast<int64_t>(record.size()));
 }
 
@@ -268,26 +331,34 @@ void TZipHeaderInfo::WriteCentral(TStream& s, std::span<const uint8_t> central_e
     throw Exception("Extra field does not match its length");
   }
   const std::string name = PrepareNameForWrite();
+  const std::vector<uint8_t> zip64 =
+      MakeCentralZip64Extra(UncompressedSize, CompressedSize, RelativeOffset);
+  if (ExtraFieldLength + zip64.size() > 0xFFFF) throw Exception("Extra field too long");
+  auto field32 = [](uint64_t value) {
+    return NeedsZip64(value) ? kZip64Mark32 : static_cast<uint32_t>(value);
+  };
 
   std::string record(kCentralHeaderSize, '\0');
   auto* h = reinterpret_cast<uint8_t*>(record.data());
   StoreLe32(h, kCentralHeaderSignature);
   StoreLe16(h + kCentralVersionMadeBy, VersionMadeBy);
-  StoreLe16(h + kCentralVersionNeeded, VersionNeeded);
+  StoreLe16(h + kCentralVersionNeeded,
+            zip64.empty() ? VersionNeeded : std::max(VersionNeeded, kVersion45));
   StoreLe16(h + kCentralFlags, Flags);
   StoreLe16(h + kCentralMethod, CompressionMethod);
   StoreLe32(h + kCentralDateTime, DateTime);
   StoreLe32(h + kCentralCrc, CRC);
-  StoreLe32(h + kCentralCompressedSize, CompressedSize);
-  StoreLe32(h + kCentralUncompressedSize, UncompressedSize);
+  StoreLe32(h + kCentralCompressedSize, field32(CompressedSize));
+  StoreLe32(h + kCentralUncompressedSize, field32(UncompressedSize));
   StoreLe16(h + kCentralNameLength, static_cast<uint16_t>(name.size()));
-  StoreLe16(h + kCentralExtraLength, ExtraFieldLength);
+  StoreLe16(h + kCentralExtraLength, static_cast<uint16_t>(ExtraFieldLength + zip64.size()));
   StoreLe16(h + kCentralCommentLength, FileCommentLength);
   StoreLe16(h + kCentralDiskNumberStart, DiskNumberStart);
   StoreLe16(h + kCentralInternalAttributes, InternalAttributes);
   StoreLe32(h + kCentralExternalAttributes, ExternalAttributes);
-  StoreLe32(h + kCentralRelativeOffset, RelativeOffset);
+  StoreLe32(h + kCentralRelativeOffset, field32(RelativeOffset));
   record += name;
+  record.append(reinterpret_cast<const char*>(zip64.data()), zip64.size());
   if (ExtraFieldLength != 0) {
     record.append(reinterpret_cast<const char*>(central_extra.data()), central_extra.size());
   }

@@ -36,17 +36,30 @@ class TZipHeaderInfo : public TPersistent {
   uint16_t CompressionMethod;
   uint32_t DateTime;  // DOS date and time, through ValidDosDateTime when read
   uint32_t CRC;
-  uint32_t CompressedSize;  // counts the encryption header of an encrypted entry
-  uint32_t UncompressedSize;
-  uint16_t ExtraFieldLength;       // the central record's
+  // Sizes and offsets are the real values: a record's ZIP64 field has been applied on reading
+  // and is built on writing wherever a value does not fit its 32-bit field.
+  uint64_t CompressedSize;  // counts the encryption header of an encrypted entry
+  uint64_t UncompressedSize;
+  // The central record's extra field. After a read it is the whole stored field, a ZIP64
+  // field included; for writing it counts the caller's bytes only, the ZIP64 field being
+  // WriteCentral's own.
+  uint16_t ExtraFieldLength;
   uint16_t LocalExtraFieldLength;  // the local header's
   uint16_t FileCommentLength;      // valid while the comment text is not loaded
   uint16_t DiskNumberStart;
   uint16_t InternalAttributes;
   uint32_t ExternalAttributes;
-  uint32_t RelativeOffset;  // of the local header in its volume
-  uint32_t CentralOffset;   // where the central record was read; 0 otherwise
+  uint64_t RelativeOffset;  // of the local header in its volume
+  uint64_t CentralOffset;   // where the central record was read; 0 otherwise
   bool Selected;
+  // For writing: the local header carries a ZIP64 field with both sizes (its classic size
+  // fields hold the mark), written by WriteLocal after the name and before the caller's local
+  // extra field. Decided before the entry's data is written, since the header is written
+  // again over its placeholder. False after a read, whose LocalExtraFieldLength counts all.
+  bool LocalZip64 = false;
+  // After a local header read: it held a ZIP64 field, so a data descriptor after the data
+  // has 8-byte sizes.
+  bool LocalHadZip64 = false;
   // Convert names from code page 437 when reading (see above). The record's owner sets it from
   // its OEMConvert setting; Clear and Assign leave it alone.
   bool OEMFlag = false;
@@ -83,26 +96,32 @@ class TZipHeaderInfo : public TPersistent {
   bool HasComment() const { return FileCommentLength != 0; }
   bool Encrypted() const;
   bool HasDataDescriptor() const;
+  // The records as WriteLocal and WriteCentral write them, ZIP64 fields included.
   uint32_t LocalSize() const;
   uint32_t CentralSize() const;
+  // The central record needs a ZIP64 field for its sizes or offset.
+  bool CentralNeedsZip64() const;
 
   // Reads the central record at the stream's position and leaves the stream at its extra
-  // field. When the stream ends at or inside the fixed part of a central record and
-  // next_volume is given, it is called once: it returns the stream that continues the archive
-  // (the caller's archive stream now) or nullptr, and the rest is read from there; the old
-  // stream is not touched again. False, with the record unchanged and the position of the
-  // stream being read restored, when no complete central record is there.
+  // field; a ZIP64 field there replaces the marked sizes, offset and disk number. When the stream
+  // ends at or inside the fixed part of a central record and next_volume is given, it is called
+  // once: it returns the stream that continues the archive (the caller's archive stream now) or
+  // nullptr, and the rest is read from there; the old stream is not touched again. False, with the
+  // record unchanged and the position of the stream being read restored, when no complete central
+  // record is there.
   bool ReadCentral(TStream& s, const std::function<TStream*()>& next_volume = {});
   // Reads the local header at the stream's position and leaves the stream at its extra field;
-  // RelativeOffset becomes that position. False, with the record unchanged and the position
-  // restored, when no complete local header is there.
+  // RelativeOffset becomes that position, and a ZIP64 field replaces marked sizes. False, with the
+  // record unchanged and the position restored, when no complete local header is there.
   bool ReadLocal(TStream& s);
-  // Writes the central record, then central_extra when ExtraFieldLength is nonzero (it must
-  // then hold exactly ExtraFieldLength bytes, or be empty to leave them to the caller), then
-  // the comment text when one is held. Raises on short writes.
+  // Writes the central record, then a ZIP64 field when CentralNeedsZip64, then central_extra
+  // when ExtraFieldLength is nonzero (it must then hold exactly ExtraFieldLength bytes, or be
+  // empty to leave them to the caller), then the comment text when one is held. Raises on
+  // short writes.
   void WriteCentral(TStream& s, std::span<const uint8_t> central_extra = {});
-  // Sets RelativeOffset to the stream's position and writes the local header and the name; the
-  // local extra field, if LocalExtraFieldLength announces one, is the caller's to write.
+  // Sets RelativeOffset to the stream's position and writes the local header, the name and,
+  // with LocalZip64, the ZIP64 field; the local extra field, if LocalExtraFieldLength announces
+  // one, is the caller's to write. EZipTooLarge when a size needs ZIP64 and LocalZip64 is off.
   void WriteLocal(TStream& s);
 
  private:

@@ -170,12 +170,12 @@ std::string TUnZipper::FileComment(int index) {
   return LoadEntryComment(*sorted_->Entry(index));
 }
 
-std::string TUnZipper::ReadTextAt(uint32_t offset, uint32_t length, bool skip_central_prefix) {
+std::string TUnZipper::ReadTextAt(uint64_t offset, uint32_t length, bool skip_central_prefix) {
   OpenZip();
   const int64_t saved = archive_->Position();
   std::string text;
   try {
-    archive_->Seek(offset, soFromBeginning);
+    archive_->Seek(static_cast<int64_t>(offset), soFromBeginning);
     if (skip_central_prefix) {
       uint8_t fixed[kCentralHeaderSize];
       archive_->ReadBuffer(fixed, sizeof fixed);
@@ -334,7 +334,8 @@ void TUnZipper::ReadZip() {
       OpenVolume(end_central_.CentralStartDisk + 1);
       directory = archive_.get();
     }
-    directory->Seek(from_zfc ? 0 : end_central_.CentralDirOffset, soFromBeginning);
+    directory->Seek(from_zfc ? 0 : static_cast<int64_t>(end_central_.CentralDirOffset),
+                    soFromBeginning);
   };
   seek_directory();
   if (!entries_) entries_ = std::make_unique<TSortedZip>(dupError, true);
@@ -353,7 +354,7 @@ void TUnZipper::ReadZip() {
     previous = nullptr;
     previous_extra = 0;
   };
-  for (int i = 0; i < end_central_.TotalEntries; ++i) {
+  for (int64_t i = 0; static_cast<uint64_t>(i) < end_central_.TotalEntries; ++i) {
     std::unique_ptr<TZipHeaderInfo> entry(NewEntry());
     std::function<TStream*()> next_volume;
     if (spanned && !matching) {
@@ -393,7 +394,7 @@ void TUnZipper::ReadZip() {
       const int at = entries_->IndexOf(entry.get());
       if (at >= 0) {
         kept = entries_->Entry(at);
-        const uint32_t offset = kept->RelativeOffset;
+        const uint64_t offset = kept->RelativeOffset;
         kept->Assign(*entry);
         kept->RelativeOffset = offset;
       }
@@ -415,7 +416,7 @@ void TUnZipper::ReadZip() {
   }
 
   if ((spanned || from_zfc) && end_central_.ZipCommentLength != 0) {
-    directory->Seek(end_central_.ZipCommentOffset, soFromBeginning);
+    directory->Seek(static_cast<int64_t>(end_central_.ZipCommentOffset), soFromBeginning);
     std::string text(end_central_.ZipCommentLength, '\0');
     if (directory->Read(text.data(), static_cast<int64_t>(text.size())) ==
         static_cast<int64_t>(text.size())) {
@@ -455,13 +456,16 @@ bool TUnZipper::RecoveryScan() {
   archive_->Seek(-6, soFromCurrent);
 
   entries_ = std::make_unique<TSortedZip>(dupError, true);
-  int found = 0;
+  int64_t found = 0;
   int64_t stop = archive_->Position();
-  while (found < 0xFFFF) {
+  for (;;) {
     std::unique_ptr<TZipHeaderInfo> entry(NewEntry());
     if (!entry->ReadLocal(*archive_)) break;
+    const size_t descriptor = !entry->HasDataDescriptor() ? 0
+                              : entry->LocalHadZip64      ? kZip64DataDescriptorSize
+                                                          : kDataDescriptorSize;
     const int64_t skip = static_cast<int64_t>(entry->CompressedSize) +
-                         entry->LocalExtraFieldLength + (entry->HasDataDescriptor() ? 16 : 0);
+                         entry->LocalExtraFieldLength + static_cast<int64_t>(descriptor);
     try {
       entries_->Add(entry.get());
     } catch (const EListError&) {
@@ -476,9 +480,9 @@ bool TUnZipper::RecoveryScan() {
 
   end_central_.Clear();
   end_central_.ThisDisk = 0;
-  end_central_.CentralDirOffset = static_cast<uint32_t>(stop);
-  end_central_.TotalEntries = static_cast<uint16_t>(found);
-  end_central_.EntriesThisDisk = static_cast<uint16_t>(found);
+  end_central_.CentralDirOffset = static_cast<uint64_t>(stop);
+  end_central_.TotalEntries = static_cast<uint64_t>(found);
+  end_central_.EntriesThisDisk = static_cast<uint64_t>(found);
   current_volume_ = 0;
   multi_mode_ = mmNone;
   return true;
@@ -571,7 +575,7 @@ void TUnZipper::ExpectStrongEntries() {
     if ((!DoAll && !entry.Selected) || entry.CompressionMethod != kMethodAes) continue;
     if (entry.FileName().empty()) continue;
     uint8_t local[kLocalHeaderSize];
-    archive_->Seek(entry.RelativeOffset, soFromBeginning);
+    archive_->Seek(static_cast<int64_t>(entry.RelativeOffset), soFromBeginning);
     if (archive_->Read(local, sizeof local) != sizeof local ||
         LoadLe32(local) != kLocalHeaderSignature) {
       continue;

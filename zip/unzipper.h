@@ -168,7 +168,7 @@ class TUnZipper : public TPersistent {
   TZipHeaderInfo* NewEntry() const;
   void CheckIndex(int index) const;
   std::string LoadEntryComment(TZipHeaderInfo& entry);
-  std::string ReadTextAt(uint32_t offset, uint32_t length, bool skip_central_prefix);
+  std::string ReadTextAt(uint64_t offset, uint32_t length, bool skip_central_prefix);
   // The extraction step of one entry; see extract_entry.cpp.
   void ExtractEntry(ExtractionRun& run, int index);
   // Gives the run's folder entries their modes, deepest first; see extract_entry.cpp.

@@ -1,8 +1,9 @@
 // The on-disk vocabulary of a ZIP archive, shared by the reader and the writer: record
 // signatures and sizes, field offsets inside the fixed parts of the records, the general
 // purpose flag bits and compression method numbers the engine knows, and the little-endian
-// load/store helpers every record routine uses. Layouts follow the ZIP application note; the
-// engine writes no ZIP64 records, so every size and offset is 32 bits wide.
+// load/store helpers every record routine uses. Layouts follow the ZIP application note. Sizes,
+// offsets and counts that pass their 32-bit (or 16-bit) fields live in ZIP64 records: the
+// extra field 0x0001 and the ZIP64 end record with its locator.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,9 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr uint32_t kEndCentralSignature = 0x06054B50;
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
+// "PK\6\6" and "PK\6\7".
+constexpr uint32_t kZip64EndCentralSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 
 // Fixed parts of the records; names, extra fields and comments follow them.
 constexpr size_t kLocalHeaderSize = 30;
@@ -24,6 +28,8 @@ constexpr size_t kEndCentralSize = 22;
 // A data descriptor with its optional signature: signature, CRC, compressed and
 // uncompressed size.
 constexpr size_t kDataDescriptorSize = 16;
+// The same with 8-byte sizes, after the data of an entry whose local header is ZIP64.
+constexpr size_t kZip64DataDescriptorSize = 24;
 // The traditional encryption header that opens an encrypted entry's data.
 constexpr size_t kEncryptionHeaderSize = 12;
 
@@ -34,8 +40,39 @@ constexpr size_t kMaxCommentLength = 0xFFFF;
 // longest comment.
 constexpr size_t kEndSearchWindow = kEndCentralSize + kMaxCommentLength;
 static_assert(kEndSearchWindow == 65557);
-// Sizes and offsets are 32 bits wide: nothing in an archive may lie beyond this.
+// Sizes and offsets of the classic records are 32 bits wide; this value in one of them says
+// that the real value is in the ZIP64 extra field or end record. Volume sets are written
+// without ZIP64, so nothing in a volume may lie beyond it.
 constexpr uint64_t kMaxZipOffset = 0xFFFFFFFFu;
+constexpr uint32_t kZip64Mark32 = 0xFFFFFFFFu;
+constexpr uint16_t kZip64Mark16 = 0xFFFF;
+
+// The ZIP64 end of central directory record (its fixed part; the size field counts what
+// follows it) and the locator just before the classic end record.
+constexpr size_t kZip64EndCentralSize = 56;
+constexpr size_t kZip64EndRecordSizeField = 4;
+constexpr size_t kZip64EndVersionMadeBy = 12;
+constexpr size_t kZip64EndVersionNeeded = 14;
+constexpr size_t kZip64EndThisDisk = 16;
+constexpr size_t kZip64EndCentralStartDisk = 20;
+constexpr size_t kZip64EndEntriesThisDisk = 24;
+constexpr size_t kZip64EndTotalEntries = 32;
+constexpr size_t kZip64EndCentralDirSize = 40;
+constexpr size_t kZip64EndCentralDirOffset = 48;
+static_assert(kZip64EndCentralDirOffset + 8 == kZip64EndCentralSize);
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64LocatorDisk = 4;
+constexpr size_t kZip64LocatorEndOffset = 8;
+constexpr size_t kZip64LocatorTotalDisks = 16;
+static_assert(kZip64LocatorTotalDisks + 4 == kZip64LocatorSize);
+// What a reader needs for ZIP64 records.
+constexpr uint16_t kVersion45 = 45;
+
+// The ZIP64 extended information extra field: its id, then, each only where the classic field
+// holds the mark, the uncompressed size, the compressed size, the local header offset (8 bytes
+// each) and the disk number (4 bytes). A local header carries both sizes.
+constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr size_t kZip64LocalExtraSize = 4 + 8 + 8;
 
 // Field offsets inside the local file header.
 constexpr size_t kLocalVersionNeeded = 4;
@@ -152,6 +189,9 @@ inline uint16_t LoadLe16(const uint8_t* p) {
 inline uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
+inline uint64_t LoadLe64(const uint8_t* p) {
+  return uint64_t{LoadLe32(p)} | (uint64_t{LoadLe32(p + 4)} << 32);
+}
 inline void StoreLe16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -161,6 +201,10 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void StoreLe64(uint8_t* p, uint64_t v) {
+  StoreLe32(p, static_cast<uint32_t>(v));
+  StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 }  // namespace selvane

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "zip/errors.h"
 #include "zip/valid_date.h"
+#include "zip/zip64_extra.h"
 #include "zip/zip_format.h"
 #include "zip/zipper.h"
 
@@ -95,31 +96,46 @@ void TZipper::CopyKeptEntry(const TZipHeaderInfo& old) {
   TStream& in = *archive_;
 
   uint8_t fixed[kLocalHeaderSize];
-  in.Seek(old.RelativeOffset, soFromBeginning);
+  in.Seek(static_cast<int64_t>(old.RelativeOffset), soFromBeginning);
   in.ReadBuffer(fixed, sizeof fixed);
   if (LoadLe32(fixed) != kLocalHeaderSignature) throw EBadZipFile("Not a valid zip file!");
   const uint16_t name_length = LoadLe16(fixed + kLocalNameLength);
   const uint16_t extra_length = LoadLe16(fixed + kLocalExtraLength);
   in.Seek(name_length, soFromCurrent);
+  // The ZIP64 field is built anew for the new header; the rest of the extra field is copied.
+  std::vector<uint8_t> local_extra(extra_length);
+  in.ReadBuffer(local_extra.data(), extra_length);
+  const bool had_zip64 = HasZip64Extra(local_extra);
+  local_extra = WithoutZip64Extra(local_extra);
   const int64_t data_start = in.Position();
 
-  uint64_t to_copy = uint64_t{extra_length} + old.CompressedSize;
+  uint64_t to_copy = old.CompressedSize;
   if (old.HasDataDescriptor()) {
-    // The descriptor after the data may or may not open with its signature.
+    // The descriptor after the data may or may not open with its signature; behind a ZIP64
+    // local header its sizes are 8 bytes wide.
     uint8_t signature[4] = {};
     in.Seek(data_start + static_cast<int64_t>(to_copy), soFromBeginning);
     const bool has_signature =
         in.Read(signature, 4) == 4 && LoadLe32(signature) == kDataDescriptorSignature;
-    to_copy += has_signature ? kDataDescriptorSize : kDataDescriptorSize - 4;
+    const size_t descriptor = had_zip64 ? kZip64DataDescriptorSize : kDataDescriptorSize;
+    to_copy += has_signature ? descriptor : descriptor - 4;
     in.Seek(data_start, soFromBeginning);
   }
 
   std::unique_ptr<TZipHeaderInfo> copy(NewEntry());
   copy->Assign(old);
-  copy->LocalExtraFieldLength = extra_length;
+  copy->LocalExtraFieldLength = static_cast<uint16_t>(local_extra.size());
+  // A descriptor with wide sizes stays behind a ZIP64 header, which readers take as its sign.
+  copy->LocalZip64 =
+      had_zip64 || NeedsZip64(old.CompressedSize) || NeedsZip64(old.UncompressedSize);
   copy->DiskNumberStart = 0;
   CheckArchiveRoom(copy->LocalSize() + to_copy);
   copy->WriteLocal(*run.out);
+  if (!local_extra.empty() &&
+      run.out->Write(local_extra.data(), static_cast<int64_t>(local_extra.size())) !=
+          static_cast<int64_t>(local_extra.size())) {
+    throw ENotEnoughRoom("Not enough room to write archive");
+  }
   while (to_copy > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(to_copy, run.block.size()));
     in.ReadBuffer(run.block.data(), static_cast<int64_t>(piece));
@@ -131,16 +147,22 @@ void TZipper::CopyKeptEntry(const TZipHeaderInfo& old) {
     CheckCancel();
   }
 
-  if (old.ExtraFieldLength != 0) {
-    // The central extra field follows the old central record's fixed part and name.
+  copy->ExtraFieldLength = 0;
+  if (old.ExtraFieldLength != 0 || old.CentralNeedsZip64()) {
+    // The central extra field follows the old central record's fixed part and name; its length
+    // is the record's own (an entry this component wrote counts no ZIP64 field in it).
     uint8_t central[kCentralHeaderSize];
-    in.Seek(old.CentralOffset, soFromBeginning);
+    in.Seek(static_cast<int64_t>(old.CentralOffset), soFromBeginning);
     in.ReadBuffer(central, sizeof central);
     if (LoadLe32(central) != kCentralHeaderSignature) throw EBadZipFile("Not a valid zip file!");
     in.Seek(LoadLe16(central + kCentralNameLength), soFromCurrent);
-    std::vector<uint8_t> extra(old.ExtraFieldLength);
+    std::vector<uint8_t> extra(LoadLe16(central + kCentralExtraLength));
     in.ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
-    run.central_extras[copy.get()] = std::move(extra);
+    extra = WithoutZip64Extra(extra);
+    if (!extra.empty()) {
+      copy->ExtraFieldLength = static_cast<uint16_t>(extra.size());
+      run.central_extras[copy.get()] = std::move(extra);
+    }
   }
   AddEntry(copy.release());
 }

@@ -41,13 +41,21 @@
 #include "zip/percent.h"
 #include "zip/strong_cipher.h"
 #include "zip/valid_date.h"
+#include "zip/zip64_extra.h"
 #include "zip/zip_format.h"
 
 namespace selvane {
 namespace {
 
 constexpr size_t kCompressedBlockSize = 64 * 1024;
-constexpr int kMaxEntries = 0xFFFF;
+// A volume set is written without ZIP64, so its end record must count every entry in 16 bits
+// (0xFFFF itself is the mark).
+constexpr int kMaxVolumeSetEntries = 0xFFFE;
+// An entry whose data may reach this size gets a ZIP64 local header: deflate may grow
+// incompressible data by a few bytes per block and the cipher adds its header and code.
+bool MayNeedZip64(uint64_t size) {
+  return NeedsZip64(size + size / 8192 + 4096);
+}
 
 std::string NamePart(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -271,6 +279,8 @@ bool TZipper::IsSelf(dev_t device, ino_t inode) const {
 }
 
 void TZipper::CheckArchiveRoom(uint64_t more) {
+  // A single archive takes ZIP64 records wherever a value passes its classic field.
+  if (!run_->multi) return;
   const uint64_t position = static_cast<uint64_t>(run_->out->Position());
   if (position + more <= kMaxZipOffset) return;
   // Every offset a record holds is counted from the start of its own volume.
@@ -307,10 +317,10 @@ int64_t TZipper::ReadSourceBlock(uint8_t* buffer, int64_t maximum) {
   if (n <= 0) return 0;
 
   run.file_bytes_read += n;
-  if (static_cast<uint64_t>(run.file_bytes_read) > kMaxZipOffset) {
+  if (run.multi && static_cast<uint64_t>(run.file_bytes_read) > kMaxZipOffset) {
     throw EZipTooLarge(run.source_name +
-                       ": files of 4 GiB or more cannot be stored (the ZIP format without ZIP64 "
-                       "holds sizes below 4 GiB)");
+                       ": files of 4 GiB or more cannot be stored in a volume set (volume sets "
+                       "are written without ZIP64)");
   }
   run.bytes_done += n;
   if (OnFilePercentDone) {
@@ -340,9 +350,9 @@ void TZipper::WriteArchiveBlock(uint8_t* buffer, size_t item_size, size_t item_c
       cipher_.Encrypt(buffer, n);
     }
   }
-  if (static_cast<uint64_t>(run.data_out->Position()) + n > kMaxZipOffset) {
+  if (run.multi && static_cast<uint64_t>(run.data_out->Position()) + n > kMaxZipOffset) {
     throw EZipTooLarge(
-        "The archive would pass 4 GiB - 1 bytes, the limit of the ZIP format without ZIP64");
+        "A volume would pass 4 GiB - 1 bytes, the limit of volume sets (written without ZIP64)");
   }
   if (run.data_out->Write(buffer, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
     throw ENotEnoughRoom("Not enough room to write archive");
@@ -375,7 +385,9 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   const bool is_link = run.source_fd < 0;
   // A link's text is a few bytes: deflating it gains nothing.
   const bool store = PackLevel <= 0 || is_link || NoCompress(h.FileName());
-  run.current_size = h.UncompressedSize;
+  run.current_size = static_cast<int64_t>(h.UncompressedSize);
+  // The header written before the data must already have room for wide sizes.
+  h.LocalZip64 = !run.multi && MayNeedZip64(h.UncompressedSize);
 
   for (int attempt = 0;; ++attempt) {
     h.Flags &= kFlagUtf8;
@@ -470,15 +482,15 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
                               : encrypt ? kEncryptionHeaderSize
                                         : 0;
     const uint64_t total_compressed = compressed + overhead;
-    if (total_compressed > kMaxZipOffset) {
+    if (run.multi && total_compressed > kMaxZipOffset) {
       throw EZipTooLarge(line + ": the entry would pass 4 GiB - 1 bytes");
     }
     // An AE-2 entry's data is covered by its authentication code instead: a CRC of the plain
     // text would only tell an attacker something about it.
     h.CRC = strong ? 0 : crc;
     // The bytes actually read, not the size at opening: the archive must describe its data.
-    h.UncompressedSize = static_cast<uint32_t>(run.file_bytes_read);
-    h.CompressedSize = static_cast<uint32_t>(total_compressed);
+    h.UncompressedSize = static_cast<uint64_t>(run.file_bytes_read);
+    h.CompressedSize = total_compressed;
     if (encrypt) h.Flags |= kFlagEncrypted;
     if (strong) {
       StoreLe16(run.entry_extra.data() + kAesExtraMethod, h.CompressionMethod);
@@ -552,15 +564,15 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
       return false;
     }
     size = st.st_size;
-    if (static_cast<uint64_t>(size) > kMaxZipOffset) {
+    if (run.multi && static_cast<uint64_t>(size) > kMaxZipOffset) {
       CloseSource();
       throw EZipTooLarge(line +
-                         ": files of 4 GiB or more cannot be stored (the ZIP format without "
-                         "ZIP64 holds sizes below 4 GiB)");
+                         ": files of 4 GiB or more cannot be stored in a volume set (volume sets "
+                         "are written without ZIP64)");
     }
     h.DateTime = DosTimeOf(st);
     h.ExternalAttributes = platform::ExternalAttributes(st.st_mode, path);
-    h.UncompressedSize = static_cast<uint32_t>(size);
+    h.UncompressedSize = static_cast<uint64_t>(size);
   }
 
   struct SourceGuard {
@@ -618,8 +630,10 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
 void TZipper::AddEntry(TZipHeaderInfo* header) {
   std::unique_ptr<TZipHeaderInfo> owned(header);
   ZipRun& run = *run_;
-  if (run.entries->Count() >= kMaxEntries) {
-    throw EZipTooLarge("An archive holds at most 65535 entries (the ZIP format without ZIP64)");
+  if (run.multi && run.entries->Count() >= kMaxVolumeSetEntries) {
+    throw EZipTooLarge(
+        "A volume set holds at most 65534 entries (volume sets are written without "
+        "ZIP64)");
   }
   run.entries->Add(owned.get());
   TZipHeaderInfo* entry = owned.release();
@@ -629,8 +643,10 @@ void TZipper::AddEntry(TZipHeaderInfo* header) {
 }
 
 bool TZipper::ZipAndAdd(const std::string& line) {
-  if (run_->entries->Count() >= kMaxEntries) {
-    throw EZipTooLarge("An archive holds at most 65535 entries (the ZIP format without ZIP64)");
+  if (run_->multi && run_->entries->Count() >= kMaxVolumeSetEntries) {
+    throw EZipTooLarge(
+        "A volume set holds at most 65534 entries (volume sets are written without "
+        "ZIP64)");
   }
   std::unique_ptr<TZipHeaderInfo> header(NewEntry());
   if (!ZipLine(line, *header)) return false;
@@ -657,10 +673,10 @@ void TZipper::Gather() {
     return !freshen || existing.count(StoredName(line)) != 0;
   };
   auto check_size = [&](const std::string& path, uint64_t size) {
-    if (size > kMaxZipOffset) {
+    if (run.multi && size > kMaxZipOffset) {
       throw EZipTooLarge(path +
-                         ": files of 4 GiB or more cannot be stored (the ZIP format without "
-                         "ZIP64 holds sizes below 4 GiB)");
+                         ": files of 4 GiB or more cannot be stored in a volume set (volume sets "
+                         "are written without ZIP64)");
     }
   };
 
@@ -775,11 +791,11 @@ void TZipper::Gather() {
     gathered.push_back(path);
   }
   FilesList = std::move(gathered);
-
-  // A stored-only run whose files alone pass the limit would fail late, after writing gigabytes.
-  if (PackLevel <= 0 && !run.multi && static_cast<uint64_t>(run.planned_total) > kMaxZipOffset) {
+  // A volume set that cannot hold them all fails before a volume is written.
+  if (run.multi && FilesList.size() > static_cast<size_t>(kMaxVolumeSetEntries)) {
     throw EZipTooLarge(
-        "The archive would pass 4 GiB - 1 bytes, the limit of the ZIP format without ZIP64");
+        "A volume set holds at most 65534 entries (volume sets are written without "
+        "ZIP64)");
   }
 }
 
@@ -800,11 +816,11 @@ void TZipper::WriteCentralDirectory() {
     }
     const int64_t start = run.out->Position();
     if (first) {
-      end.CentralDirOffset = static_cast<uint32_t>(start);
+      end.CentralDirOffset = static_cast<uint64_t>(start);
       end.CentralStartDisk = static_cast<uint16_t>(run.volume);
       first = false;
     }
-    entry.CentralOffset = static_cast<uint32_t>(start);
+    entry.CentralOffset = static_cast<uint64_t>(start);
     const auto extra = run.central_extras.find(&entry);
     if (extra != run.central_extras.end()) {
       entry.WriteCentral(*run.out, extra->second);
@@ -816,19 +832,24 @@ void TZipper::WriteCentralDirectory() {
     ++run.entries_this_volume;
   }
   if (first) {
-    end.CentralDirOffset = static_cast<uint32_t>(run.out->Position());
+    end.CentralDirOffset = static_cast<uint64_t>(run.out->Position());
     end.CentralStartDisk = static_cast<uint16_t>(run.volume);
   }
-  if (run.multi) {
-    PlaceRecord(end.EndCentralSize(), false);
-  } else {
-    CheckArchiveRoom(end.EndCentralSize());
-  }
-  end.CentralDirSize = static_cast<uint32_t>(directory_size);
+  end.CentralDirSize = directory_size;
   end.ThisDisk = static_cast<uint16_t>(run.volume);
   end.EntriesThisDisk = run.entries_this_volume;
-  end.TotalEntries = static_cast<uint16_t>(run.entries->Count());
-  end.ZipCommentOffset = static_cast<uint32_t>(run.out->Position() + kEndCentralSize);
+  end.TotalEntries = static_cast<uint64_t>(run.entries->Count());
+  if (run.multi) {
+    if (end.NeedsZip64()) {
+      throw EZipTooLarge(
+          "A volume set would need ZIP64 records, which volume sets are written "
+          "without");
+    }
+    PlaceRecord(end.EndCentralSize(), false);
+    end.EntriesThisDisk = run.entries_this_volume;
+  }
+  end.ZipCommentOffset =
+      end.ClassicRecordAt(static_cast<uint64_t>(run.out->Position())) + kEndCentralSize;
   end.Write(*run.out);
 }
 

@@ -223,7 +223,7 @@ class TZipper : public TUnZipper {
     std::vector<std::string> volume_temps;                  // temporary names, in order
     std::vector<std::string> volume_finals;                 // the names they get
     std::vector<std::pair<dev_t, ino_t>> finished_volumes;  // spanned volumes written
-    uint16_t entries_this_volume = 0;
+    uint64_t entries_this_volume = 0;
     int64_t volumes_bytes = 0;  // bytes in the volumes already finished
     std::string span_name;      // the name the current spanned volume gets
   };
