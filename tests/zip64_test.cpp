@@ -51,9 +51,22 @@ bool Contains(const std::vector<uint8_t>& data, const std::string& part) {
 }
 
 // One tree of 70,000 tiny files in 40 folders, made once for the suite.
+// Tens of thousands of entries through the whole engine take minutes under the sanitizers; the
+// normal build runs them, and the record tables below run in both.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
 class Zip64Many : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (kSanitized) GTEST_SKIP() << "runs in the normal build: too slow under the sanitizers";
+  }
   static void SetUpTestSuite() {
+    if (kSanitized) return;
     dir_ = new TempDir;
     const auto made = RunCommand("cd " + ShellQuote(dir_->path()) +
                                  " && python3 -c \"import os\n"
@@ -429,6 +442,7 @@ bool RoomOnRealDisk(const std::string& folder, uint64_t bytes, std::string& why)
 // One run past 4 GiB: a sparse 4.5 GiB file stored, then a small file whose local header lies
 // beyond 4 GiB.
 TEST(Zip64, AnArchiveLargerThan4GiBPassesPeers) {
+  if (kSanitized) GTEST_SKIP() << "runs in the normal build: too slow under the sanitizers";
   TempDir dir;
   std::string why;
   if (!RoomOnRealDisk(dir.path(), uint64_t{10} << 30, why)) {
