@@ -13,7 +13,8 @@
 int main(int argc, char** argv) {
   // Before any password is read: a dump would write the keys that follow to disk.
   selvane::platform::ForbidCoreDumps();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args =
+      selvane::desktop::WithoutQtOptions(std::vector<std::string>(argv + 1, argv + argc));
   const bool from_menu =
       selvane::desktop::IsItemCommand(args) && !selvane::platform::StdinIsTerminal();
   if ((!selvane::locker::IsTerminalCommand(args) || from_menu) &&

@@ -65,6 +65,31 @@ bool DisplayAvailable() {
   return Set("WAYLAND_DISPLAY") || Set("DISPLAY") || Set("QT_QPA_PLATFORM");
 }
 
+std::vector<std::string> WithoutQtOptions(const std::vector<std::string>& args) {
+  // Qt's own options, with and without a value (QGuiApplication and QApplication).
+  static const char* const kWithValue[] = {
+      "-style",   "-stylesheet",      "-platform",     "-platformpluginpath", "-platformtheme",
+      "-plugin",  "-qwindowgeometry", "-qwindowicon",  "-qwindowtitle",       "-session",
+      "-display", "-geometry",        "-qmljsdebugger"};
+  static const char* const kAlone[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool qt = false;
+    for (const char* option : kWithValue) {
+      if (arg == option) {
+        qt = true;
+        ++i;  // its value
+        break;
+      }
+      if (arg.starts_with(std::string(option) + "=")) qt = true;
+    }
+    for (const char* option : kAlone) qt = qt || arg == option;
+    if (!qt) kept.push_back(arg);
+  }
+  return kept;
+}
+
 bool IsItemCommand(const std::vector<std::string>& args) {
   return args.size() == 2 && (args[0] == "--lock" || args[0] == "--unlock") && !args[1].empty();
 }

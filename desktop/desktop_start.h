@@ -16,6 +16,10 @@ bool DisplayAvailable();
 // Started without a terminal, the program answers them with its dialogs.
 bool IsItemCommand(const std::vector<std::string>& args);
 
+// The arguments without the options every Qt program takes (-style fusion, -platform xcb,
+// -reverse, ...): those are Qt's, and QApplication takes them out of argv itself.
+std::vector<std::string> WithoutQtOptions(const std::vector<std::string>& args);
+
 // Creates the application, loads the translation for the user's language and runs the desktop
 // program, the command-line lock or the command-line unlock; returns the exit status.
 int RunDesktop(int& argc, char** argv, const std::vector<std::string>& args);

@@ -95,6 +95,18 @@ class StartUpTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Qt's own options (-style, -platform, ...) are Qt's: the program's choice between the
+  // desktop, an archive to unlock and the terminal commands looks past them.
+  void QtOptionsAreLeftToQt() {
+    using Args = std::vector<std::string>;
+    QCOMPARE(selvane::desktop::WithoutQtOptions(Args{"-style", "fusion", "-platform=xcb",
+                                                     "-reverse", "a.DirectoryOrFileEncrypeName"}),
+             Args{"a.DirectoryOrFileEncrypeName"});
+    QCOMPARE(selvane::desktop::WithoutQtOptions(Args{"--lock", "x", "-stylesheet", "s.qss"}),
+             (Args{"--lock", "x"}));
+    QCOMPARE(selvane::desktop::WithoutQtOptions(Args{"--unlock", "y"}), (Args{"--unlock", "y"}));
+  }
+
   void init() { config_ = std::make_unique<selvane::test::FreshStart>(); }
   void cleanup() { config_.reset(); }
 
