@@ -93,8 +93,9 @@ class CrashOrderTest : public ::testing::Test {
   std::vector<Call> Traced(const std::string& arguments) {
     const std::string trace = root_ + "/trace";
     const CommandResult run = RunCommand(
-        "XDG_CONFIG_HOME=" + ShellQuote(root_ + "/config") + " strace -f -y -qq -o " +
-        ShellQuote(trace) +
+        // LeakSanitizer cannot work under ptrace; the sanitizer build finds leaks elsewhere.
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" XDG_CONFIG_HOME=" +
+        ShellQuote(root_ + "/config") + " strace -f -y -qq -o " + ShellQuote(trace) +
         " -e trace=open,openat,creat,fsync,fdatasync,syncfs,sync,rename,renameat,renameat2,"
         "unlink,unlinkat " SELVANE_PROGRAM " " +
         arguments + " </dev/null 2>&1");
