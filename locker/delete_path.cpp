@@ -1,6 +1,5 @@
 #include "locker/delete_path.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dir_listing.h"
 #include "platform/files.h"
 #include "zip/crc32.h"
 
@@ -136,24 +136,12 @@ class Deleter {
 
   // True when everything in the folder was deleted; deleted_any tells whether anything was.
   bool DeleteChildren(int folder_fd, const std::string& path, bool& deleted_any) {
-    const int listing_fd = ::dup(folder_fd);
-    if (listing_fd < 0) return false;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-      ::close(listing_fd);
-      return false;
-    }
-    // The names are read first: deleting while reading may make the listing skip entries.
-    std::vector<std::string> names;
-    for (const dirent* item = ::readdir(listing); item != nullptr; item = ::readdir(listing)) {
-      const std::string_view name = item->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(listing);
+    const std::optional<std::vector<std::string>> names = platform::NamesIn(folder_fd);
+    if (!names) return false;
     bool all = true;
     std::string child = path + '/';
     const size_t prefix = child.size();
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
       child.resize(prefix);
       child += name;
       if (DeleteItem(folder_fd, name, child)) {

@@ -1,6 +1,5 @@
 #include "locker/staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dir_listing.h"
 #include "platform/exception.h"
 #include "platform/random.h"
 #include "zip/zipper.h"
@@ -21,21 +21,7 @@ namespace {
 constexpr size_t kRandomPart = 6;
 
 std::vector<std::string> Names(int folder_fd) {
-  std::vector<std::string> names;
-  const int listing_fd = ::dup(folder_fd);
-  if (listing_fd < 0) return names;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return names;
-  }
-  ::rewinddir(listing);
-  for (const dirent* item = ::readdir(listing); item != nullptr; item = ::readdir(listing)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  return names;
+  return platform::NamesIn(folder_fd).value_or(std::vector<std::string>());
 }
 
 bool IsRandomPart(std::string_view text) {

@@ -101,4 +101,23 @@ bool ListFolderNoFollow(const std::string& folder, std::vector<DirEntry>& entrie
   return List(folder, O_NOFOLLOW, entries);
 }
 
+std::optional<std::vector<std::string>> NamesIn(int folder_fd) {
+  const int listing_fd = ::dup(folder_fd);
+  if (listing_fd < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return std::nullopt;
+  }
+  // The duplicate shares the caller's position in the folder.
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  for (const dirent* item = ::readdir(listing); item != nullptr; item = ::readdir(listing)) {
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 }  // namespace selvane::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries);
 
 // ListFolder for a folder that a listing has just called a folder: it is not opened when its
 // last component has been turned into a symbolic link since, so a walk never follows one.
+// The names in the open folder, without "." and "..", read whole before the caller changes
+// the folder (deleting while reading may make a listing skip entries); nullopt when it cannot
+// be read. The descriptor stays the caller's.
+std::optional<std::vector<std::string>> NamesIn(int folder_fd);
+
 bool ListFolderNoFollow(const std::string& folder, std::vector<DirEntry>& entries);
 
 }  // namespace selvane::platform
