@@ -42,6 +42,8 @@ const char kUsage[] =
     "  --password-file F   read the password from the first line of F\n"
     "                      (otherwise $SELVANE_ZIP_PASSWORD, otherwise a prompt on a terminal\n"
     "                      when the archive holds encrypted entries)\n"
+    "  -j N                work on N entries at once (default: one per core; 1 works on one\n"
+    "                      entry at a time); the result is the same whatever N\n"
     "  --scan              rebuild a damaged archive's directory from its local headers\n"
     "                      instead of failing\n"
     "  -h, --help          this text\n"
@@ -101,6 +103,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error, b
     } else if (arg == "--password-file") {
       if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
       options.password_file = value;
+    } else if (arg == "-j") {
+      if (!TakeValue(argc, argv, i, value, error)) return std::nullopt;
+      char* end = nullptr;
+      const long threads = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || threads < 1 || threads > 1024) {
+        error = "-j needs a number of threads from 1 to 1024";
+        return std::nullopt;
+      }
+      options.threads = static_cast<int>(threads);
     } else if (arg == "--scan") {
       options.scan = true;
     } else if (arg == "-d") {

@@ -96,6 +96,7 @@ int RunCreate(const Options& options) {
   zipper.DoProcessMessages = false;
   zipper.SetZipName(options.archive);
   zipper.PackLevel = options.level;
+  zipper.Threads = options.threads;
   zipper.SetStorePaths(!options.no_paths);
   if (options.root && !options.no_paths) {
     zipper.SetRelativePaths(true);

@@ -50,6 +50,7 @@ void Configure(TUnZipper& zipper, const Options& options) {
   // There is no window system to keep alive.
   zipper.DoProcessMessages = false;
   zipper.Strong = crypto::NewAesCipher();
+  zipper.Threads = options.threads;
 }
 
 const char* SkipReasonText(TSkipReason reason) {

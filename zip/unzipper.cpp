@@ -8,6 +8,7 @@
 // offset) lend it their fields.
 #include "zip/unzipper.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -69,6 +70,7 @@ void TUnZipper::Assign(const TPersistent& source) {
   RetainAttributes = other->RetainAttributes;
   ReplaceReadOnly = other->ReplaceReadOnly;
   Strong = other->Strong;
+  Threads = other->Threads;
   Hooks = other->Hooks;
   OnStartUnZipInfo = other->OnStartUnZipInfo;
   OnFilePercentDone = other->OnFilePercentDone;
@@ -83,6 +85,15 @@ void TUnZipper::Assign(const TPersistent& source) {
   OnGetNextDisk = other->OnGetNextDisk;
   OnUnZipComplete = other->OnUnZipComplete;
   OnDecrypt = other->OnDecrypt;
+}
+
+int TUnZipper::WorkerCount() const {
+  if (Threads > 0) return Threads;
+  // The affinity mask, not the machine's core count: a process pinned to two cores of a large
+  // machine (taskset, a container's cpuset) gains nothing from more workers.
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+  return 1;
 }
 
 void TUnZipper::SetZipName(const std::string& name) {

@@ -104,6 +104,11 @@ class TUnZipper : public TPersistent {
   // is set and Password is not empty, writes every file and link entry AES-256 encrypted
   // (AE-2) instead of with the traditional cipher.
   std::shared_ptr<StrongCipher> Strong;
+  // Worker threads for the entries of a run: 0 takes every core, 1 runs everything on the
+  // calling thread. Events reach the host on the calling thread whatever the number.
+  int Threads = 0;
+  // The number of threads a run uses: Threads, or every core the process may use when 0.
+  int WorkerCount() const;
 
   // How the engine reaches the user (message boxes, dialogs, the message pump).
   EngineHooks Hooks;
