@@ -19,6 +19,22 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# The suites of the parallel paths (tests/parallel_*_test.cpp) once more under ThreadSanitizer,
+# which sees a data race between workers even when the run happens to give the right bytes.
+echo "== parallel suites under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVANE_TSAN=ON \
+  -DSELVANE_BENCH=OFF >/dev/null
+parallel_suites=()
+for src in tests/parallel_*_test.cpp; do
+  [[ -e "$src" ]] && parallel_suites+=("$(basename "$src" .cpp)")
+done
+if ((${#parallel_suites[@]})); then
+  cmake --build build-tsan --target "${parallel_suites[@]}"
+  for suite in "${parallel_suites[@]}"; do
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$suite"
+  done
+fi
+
 echo "== fuzz targets (libFuzzer, ASan, UBSan)"
 fuzz_seconds=${SELVANE_FUZZ_SECONDS:-30}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
