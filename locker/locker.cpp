@@ -606,6 +606,7 @@ std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
     const std::string& archive, const std::string& password,
     const std::shared_ptr<StrongCipher>& strong, bool report) {
   TUnZipper reader;
+  reader.Threads = zipper_.Threads;
   reader.Hooks.process_messages = [this]() {
     ui_.Hooks().ProcessMessages();
     StopIfAsked();

@@ -83,6 +83,9 @@ class Locker {
   // Unlocks open strong archives, sealed or not, with this key (the recovery key the user
   // wrote down) instead of a key from the keyring: no configuration is needed.
   void UseRecoveryKey(password::SecretText key) { recovery_key_ = std::move(key); }
+  // How many entries the engine works on at once (its Threads: 0 is every core, 1 one
+  // entry at a time), for the writing, the read-back and the unlock alike.
+  void SetThreads(int threads) { zipper_.Threads = threads; }
   // After a lock: whether it made the archive key, which the user has not seen yet.
   bool MadeArchiveKey() const { return made_key_; }
 
