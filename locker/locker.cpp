@@ -687,11 +687,17 @@ void Locker::ReadBackSealed(const std::string& archive) {
   TUnZipper directory;
   directory.SetZipName(archive);
   directory.OpenZip();
-  const SealedContent content(fd, directory, zipper_.Password, *zipper_.Strong);
-  Phase(LockerPhase::kAuthenticated);
-  const auto inner = ReadWhole(archive + '/' + sealed_entry_, std::string(), nullptr, true,
-                               [&content] { return content.Open(); });
-  content.CheckUnchanged();
+  std::optional<std::map<std::string, uint32_t>> inner;
+  try {
+    const SealedContent content(fd, directory, zipper_.Password, *zipper_.Strong);
+    Phase(LockerPhase::kAuthenticated);
+    inner = ReadWhole(archive + '/' + sealed_entry_, std::string(), nullptr, true,
+                      [&content] { return content.Open(); });
+    content.CheckUnchanged();
+  } catch (const ESealBroken&) {
+    // Its text speaks of an unlock; here the lock fails, and its archive goes.
+    throw EBadZipFile("The archive did not read back whole: it changed while it was read");
+  }
   if (!inner) throw EBadZipFile("The archive did not read back whole");
   manifest_.Confirm(*inner);
 }

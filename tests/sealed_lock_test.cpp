@@ -396,6 +396,7 @@ TEST_F(SealedLockTest, AnArchiveChangedAfterItsMacWasCheckedUnlocksNothing) {
         if (phase == LockerPhase::kAuthenticated) change();
       });
       EXPECT_EQ(LockData(), Outcome::kFailed) << ui_.All();
+      EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
       locker_.SetPhaseHook(nullptr);
       EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
       EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
