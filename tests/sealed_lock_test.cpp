@@ -19,6 +19,7 @@
 #include "locker/lock_names.h"
 #include "locker/locker.h"
 #include "locker/sealed_archive.h"
+#include "locker/sealed_writer.h"
 #include "locker/strong_archive.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
@@ -439,6 +440,54 @@ TEST_F(SealedLockTest, ASealedLockNeedsRoomForOneCopyAndAnUnlockWithoutRoomChang
   fs::remove(small + "/filler");
   ASSERT_EQ(locker_.Unlock(small + "/" + name, small), Outcome::kDone) << ui_.All();
   EXPECT_EQ(test::Snapshot(small + "/Big"), before);
+}
+
+// An item that may pass 4 GiB gets ZIP64 sizes in the sealed entry's local header, decided
+// before the inner archive is written; written here for a small tree, such an archive opens in
+// the peers and unlocks like any other.
+TEST_F(SealedLockTest, ASealedArchiveWithZip64SizesOpensInThePeersAndUnlocks) {
+  MakeTree();
+  const auto before = test::Snapshot(work_ + "/Data");
+  const std::string key(keyring_.KeyForLock().View());
+  {
+    const int fd = ::open(Archive().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::shared_ptr<StrongCipher> cipher = crypto::NewAesCipher();
+    SealedWriter writer(fd, Archive(), "Data.zip", key, *cipher, /*zip64=*/true);
+    TZipper inner;
+    inner.SetZipName(Archive() + "/Data.zip");
+    inner.LiteralItems.push_back(work_ + "/Data");
+    inner.SetStorePaths(true);
+    inner.SetRelativePaths(true);
+    inner.AddDirEntriesOnRecurse = true;
+    inner.SetRootDir(work_);
+    inner.MakeOutput = [&writer] { return writer.InnerOutput(); };
+    ASSERT_GT(inner.Zip(), 1);
+    writer.Finish(SealedKeyComment(keyring_.WrappedKey()));
+    ::close(fd);
+  }
+  const std::vector<uint8_t> bytes = ReadFileBytes(Archive());
+  ASSERT_EQ(Le16(bytes, 18), 0xFFFF);  // the compressed size's mark
+  const std::string quoted = test::ShellQuote(Archive());
+  if (test::HaveTool("7zz")) {
+    const auto run = test::RunCommand("7zz t -p" + key + " " + quoted);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  }
+  if (test::HaveTool("unzip")) {
+    const auto run = test::RunCommand("unzip -Z1 " + quoted);
+    EXPECT_EQ(run.output, "Data.zip\n");
+  }
+  if (test::HaveTool("bsdtar")) {
+    const std::string out = dir_ / "bsdtar";
+    fs::create_directories(out);
+    const auto run = test::RunCommand("bsdtar -x --passphrase " + key + " -f " + quoted + " -C " +
+                                      test::ShellQuote(out));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(fs::exists(out + "/Data.zip"));
+  }
+  fs::remove_all(work_ + "/Data");
+  ASSERT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
 }
 
 // A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.
