@@ -442,6 +442,41 @@ TEST_F(SealedLockTest, ASealedLockNeedsRoomForOneCopyAndAnUnlockWithoutRoomChang
   EXPECT_EQ(test::Snapshot(small + "/Big"), before);
 }
 
+// The disk fills up while the archive is being written (another program took the room the
+// lock had measured): the lock fails, the item stays whole, and neither an archive nor its
+// private folder is left behind.
+TEST_F(SealedLockTest, ADiskThatFillsUpDuringTheWriteLeavesTheItemAndNoArchive) {
+  const std::string small = dir_ / "small";
+  fs::create_directories(small);
+  const auto mount = test::ScopedMount::Tmpfs(small, "4m");
+  if (!mount) GTEST_SKIP() << "needs a tmpfs mount";
+  WriteFileBytes(small + "/Big/data.bin", test::RandomBytes(1500000, 8));
+  const auto before = test::Snapshot(small + "/Big");
+  bool filled = false;
+  ui_.pump = [&] {
+    if (filled) return;
+    for (const auto& entry : fs::directory_iterator(small)) {
+      if (!entry.path().filename().string().starts_with(".selvane-")) continue;
+      filled = true;
+      const int fd = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::vector<uint8_t> chunk(4096, 1);
+      while (::write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+      ::close(fd);
+      return;
+    }
+  };
+  EXPECT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kFailed);
+  ui_.pump = nullptr;
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+  EXPECT_EQ(test::Snapshot(small + "/Big"), before);
+  EXPECT_EQ(Listing(small), (std::vector<std::string>{"Big", "filler"}));
+  fs::remove(small + "/filler");
+  ASSERT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(Listing(small), std::vector<std::string>{"Big" + std::string(kFolderExtension)});
+}
+
 // An item that may pass 4 GiB gets ZIP64 sizes in the sealed entry's local header, decided
 // before the inner archive is written; written here for a small tree, such an archive opens in
 // the peers and unlocks like any other.
