@@ -857,6 +857,10 @@ void TZipper::Complete() {
   ZipRun& run = *run_;
   if (run.multi) {
     CompleteVolumes();
+  } else if (MakeOutput) {
+    run.out->Close();
+    run.out.reset();
+    volume_count_ = 1;
   } else {
     PutArchiveInPlace();
     volume_count_ = 1;
@@ -945,7 +949,7 @@ int TZipper::Zip() {
       run.self_ino = self.st_ino;
     }
     // A multi-volume run always writes a new set.
-    run.updating = !run.multi && platform::FileExists(zip_name_);
+    run.updating = !run.multi && !MakeOutput && platform::FileExists(zip_name_);
     if (run.updating) LoadExisting();
 
     if (!FilesList.empty() || !LiteralItems.empty()) Gather();
@@ -966,6 +970,9 @@ int TZipper::Zip() {
 
     if (run.multi) {
       StartVolumes();
+    } else if (MakeOutput) {
+      run.out = MakeOutput();
+      run.data_out = run.out.get();
     } else {
       std::string temp;
       int fd = platform::CreateTempFile(platform::ExtractFileDir(zip_name_), kTempPrefix, temp);

@@ -95,6 +95,11 @@ class TZipper : public TUnZipper {
   bool Store83Names = false;
   // Where an update writes its temporary archive when the archive's own folder refuses one.
   std::string TempPath;
+  // When set, a run writes a new archive into the output this makes, instead of a temporary
+  // file renamed over ZipName: for an archive that is the content of another archive's entry,
+  // whose writer places the file. ZipName then only names the archive; nothing is updated or
+  // renamed, and the output is closed (its failures raised) when the run succeeds.
+  std::function<std::unique_ptr<TArchiveOutput>()> MakeOutput;
   // There is no archive bit here: nothing is skipped and nothing is reset.
   bool SkipIfArchiveBitNotSet = false;
   bool ResetArchiveBitOnZip = false;
