@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace selvane::platform {
 
@@ -101,22 +102,46 @@ bool ListFolderNoFollow(const std::string& folder, std::vector<DirEntry>& entrie
   return List(folder, O_NOFOLLOW, entries);
 }
 
-std::optional<std::vector<std::string>> NamesIn(int folder_fd) {
+namespace {
+
+// Reads the open folder whole, from its start, through a duplicate of the caller's descriptor;
+// `take` receives each entry but "." and "..".
+template <typename Take>
+bool ReadWhole(int folder_fd, Take take) {
   const int listing_fd = ::dup(folder_fd);
-  if (listing_fd < 0) return std::nullopt;
+  if (listing_fd < 0) return false;
   DIR* listing = ::fdopendir(listing_fd);
   if (listing == nullptr) {
     ::close(listing_fd);
-    return std::nullopt;
+    return false;
   }
   // The duplicate shares the caller's position in the folder.
   ::rewinddir(listing);
-  std::vector<std::string> names;
   for (const dirent* item = ::readdir(listing); item != nullptr; item = ::readdir(listing)) {
     const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") take(*item);
   }
   ::closedir(listing);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> NamesIn(int folder_fd) {
+  std::vector<std::string> names;
+  if (!ReadWhole(folder_fd, [&](const dirent& item) { names.emplace_back(item.d_name); })) {
+    return std::nullopt;
+  }
+  return names;
+}
+
+std::optional<std::vector<TypedName>> TypedNamesIn(int folder_fd) {
+  std::vector<TypedName> names;
+  if (!ReadWhole(folder_fd, [&](const dirent& item) {
+        names.push_back({item.d_name, item.d_type});
+      })) {
+    return std::nullopt;
+  }
   return names;
 }
 

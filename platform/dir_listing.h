@@ -35,6 +35,15 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries);
 // be read. The descriptor stays the caller's.
 std::optional<std::vector<std::string>> NamesIn(int folder_fd);
 
+// A name in an open folder with the type the listing gives for it, a DT_* value (DT_UNKNOWN
+// where the file system does not tell): enough to choose how to open it without a stat.
+struct TypedName {
+  std::string name;
+  unsigned char type = 0;
+};
+// NamesIn with each name's type.
+std::optional<std::vector<TypedName>> TypedNamesIn(int folder_fd);
+
 bool ListFolderNoFollow(const std::string& folder, std::vector<DirEntry>& entries);
 
 }  // namespace selvane::platform
