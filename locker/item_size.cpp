@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "platform/dir_listing.h"
 #include "platform/exception.h"
 #include "platform/scope.h"
 
@@ -18,34 +21,24 @@ std::string Reason() {
   return std::strerror(errno);
 }
 
-// Lists the files, links and folders below an open folder and sums them; closes it. Links,
+// Lists the files, links and folders below an open folder and sums them; closes it. The
+// folder's names are read whole before any sub-folder is entered, so one descriptor per level
+// stays open. Links,
 // FIFOs and devices add nothing to the bytes: the lock stores a link as its text and never
 // reads through it.
 void ListBelow(int folder_fd, const std::string& path, size_t prefix, dev_t device,
                TreeListing& listing) {
-  DIR* folder = ::fdopendir(folder_fd);
-  if (folder == nullptr) {
-    const std::string reason = Reason();
-    ::close(folder_fd);
-    throw EFOpenError(Format("Cannot read folder \"%s\". %s", path.c_str(), reason.c_str()));
+  const platform::ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
+  const std::optional<std::vector<platform::TypedName>> names = platform::TypedNamesIn(folder_fd);
+  if (!names) {
+    throw EReadError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
   }
-  const platform::ScopeExit close_folder([folder] { ::closedir(folder); });
   ItemMeasure& measure = listing.measure;
-
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(folder);
-    if (item == nullptr) {
-      if (errno != 0) {
-        throw EReadError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
-      }
-      return;
-    }
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
+  for (const platform::TypedName& item : *names) {
+    const std::string& name = item.name;
     std::string child = path + "/" + name;
     struct stat st;
-    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed while we looked: nothing to lock
       throw EFOpenError(Format("Cannot read \"%s\". %s", child.c_str(), Reason().c_str()));
     }
@@ -66,7 +59,7 @@ void ListBelow(int folder_fd, const std::string& path, size_t prefix, dev_t devi
     }
     listing.items.push_back({child + '/', st});
     const int sub =
-        ::openat(::dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       throw EFOpenError(Format("Cannot read folder \"%s\". %s", child.c_str(), Reason().c_str()));
     }
