@@ -104,7 +104,9 @@ class Deleter {
       }
       if (errno == ENOENT) return false;
       // Something else by now (a link, a folder): looked at as it is.
-    } else if (type == DT_DIR) {
+    } else if (type == DT_DIR && manifest_.HoldsFolder(path)) {
+      // A folder the walk did not list (a mount point among them) is looked at before it is
+      // opened: opening an automount point would mount it.
       const int fd = ::openat(parent_fd, name.c_str(), kFolderOpen);
       if (fd >= 0) return DeleteFolder(parent_fd, name, path, fd);
       if (errno == ENOENT) return false;

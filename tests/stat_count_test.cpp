@@ -1,7 +1,8 @@
-// What a lock of many small files costs in system calls, counted by strace as a user runs the
+// The system calls a lock makes on the items of its tree, read by strace as a user runs the
 // program: the walk that measures the item also feeds the writer and the manifest, and the
 // deletion looks at each item once, so the stat family is called at most twice per item of the
-// tree; the encryption headers' random bytes come from a buffer, not one getrandom per entry.
+// tree; the encryption headers' random bytes come from a buffer, not one getrandom per entry;
+// and what the walk left out is looked at before anything opens it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,7 +36,7 @@ std::map<std::string, long> Counts(const std::string& summary) {
   return counts;
 }
 
-class StatCountTest : public ::testing::TestWithParam<bool> {
+class LockTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed: nothing counts the calls";
@@ -57,6 +58,8 @@ class StatCountTest : public ::testing::TestWithParam<bool> {
   std::string root_;
   std::string password_;
 };
+
+class StatCountTest : public LockTraceTest, public ::testing::WithParamInterface<bool> {};
 
 // 20 folders of 30 files of 0 to 290 bytes, with a link and a nested folder in each: 661
 // items. Before the walk was shared, such a lock made about eight stat calls per item.
@@ -92,6 +95,32 @@ TEST_P(StatCountTest, ALockStatsEachItemAtMostTwice) {
     // Every entry's header takes ten random bytes: a 4 KiB buffer serves hundreds of them.
     const long draws = counts.count("getrandom") ? counts.at("getrandom") : 0;
     EXPECT_LE(draws, items / 100 + 20) << ReadFileText(summary);
+  }
+}
+
+// A folder the walk did not list (a file system mounted inside the item, new since the walk) is
+// looked at before it is opened, and a mount point is then never opened: opening an automount
+// point would mount what it stands for.
+TEST_F(LockTraceTest, AMountPointInsideTheItemIsNeverOpened) {
+  WriteFileText(root_ + "/work/Data/a.txt", "alpha\n");
+  fs::create_directories(root_ + "/work/Data/mounted");
+  auto mount = ScopedMount::Tmpfs(root_ + "/work/Data/mounted", "1m");
+  if (!mount) GTEST_SKIP() << "needs a mount";
+  WriteFileText(root_ + "/work/Data/mounted/b.txt", "on another file system\n");
+  const std::string trace = root_ + "/trace";
+  const CommandResult run =
+      Run("--lock " + ShellQuote(root_ + "/work/Data") + " --yes --password-file " +
+              ShellQuote(password_),
+          "strace -f -y -qq -o " + ShellQuote(trace) + " -e trace=open,openat,openat2 ");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(ReadFileText(root_ + "/work/Data/mounted/b.txt"), "on another file system\n");
+  EXPECT_FALSE(fs::exists(root_ + "/work/Data/a.txt"));
+  std::istringstream lines(ReadFileText(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const bool names_it = line.find("\"mounted") != std::string::npos ||
+                          line.find("Data/mounted\"") != std::string::npos ||
+                          line.find("Data/mounted/") != std::string::npos;
+    EXPECT_FALSE(names_it && line.find("= -1") == std::string::npos) << line;
   }
 }
 
