@@ -272,12 +272,16 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   uint64_t needed = kEndRecord;
   uint64_t files_total = 1;
   uint64_t bytes_total = 0;
+  // The one walk of the item: what it finds is measured here, written by the engine and held
+  // to by the deletion, none of which looks at the items again.
+  std::vector<TListedItem> listed;
   if (!is_file) {
     if (IsEmptyFolder(item)) {
       ui_.Message("Do not allow to lock the empty folder.");
       return Outcome::kRefused;
     }
-    const ItemMeasure measure = MeasureFolder(item);
+    TreeListing tree = ListTree(item);
+    const ItemMeasure& measure = tree.measure;
     if (limit && measure.bytes > *limit) {
       ui_.Message("The folder size is to big.");
       return Outcome::kRefused;
@@ -292,8 +296,10 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     bytes_total = measure.bytes + measure.link_bytes;
     needed += measure.bytes + measure.link_bytes + measure.entries * kEntryOverhead +
               2 * (measure.name_bytes + measure.entries * (display_name.size() + 1));
+    listed = std::move(tree.items);
   } else {
-    const uint64_t size = FileSize(item);
+    listed.push_back(ListFile(item));
+    const uint64_t size = static_cast<uint64_t>(listed.back().st.st_size);
     if (limit && size > *limit) {
       ui_.Message("The folder size is to big.");
       return Outcome::kRefused;
@@ -322,8 +328,10 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     return Outcome::kFailed;
   }
   zipper_.SetZipName(archive);
-  // The item exactly as it is named: no character of its path or its tree is a pattern.
-  zipper_.LiteralItems.push_back(item);
+  // The item exactly as it was walked: no character of its path or its tree is a pattern.
+  manifest_.Clear();
+  manifest_.Listed(listed);
+  zipper_.ListedItems = std::move(listed);
   zipper_.OneFileSystem = true;
   // Only the user reads the archive, whatever the umask or an old archive's mode.
   zipper_.ArchiveMode = 0600;
@@ -355,21 +363,21 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   if (IsSystemFolder(item)) {
     ui_.Message("This folder can not be locked !");
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     finish();
     return Outcome::kRefused;
   }
   if (const std::string why = WhyProtected(item); !why.empty()) {
     ui_.Message(why);
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     finish();
     return Outcome::kRefused;
   }
   // An update writes the new archive beside the old one before replacing it.
   if (!RoomFor(ui_, folder, needed + FileSizeOr0(archive))) {
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     finish();
     return Outcome::kRefused;
   }
@@ -379,7 +387,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     lock.emplace(folder, is_file ? std::string() : item);
   } catch (const std::exception& error) {
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     ui_.Message(Reason(error));
     ui_.Message("Fail to lock!");
     finish();
@@ -390,10 +398,6 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   const bool archive_existed = platform::PathExists(archive);
   made_key_ = false;
   widened_ = false;
-  manifest_.Clear();
-  zipper_.OnStartZip = [this](TZipper&, const std::string& line, TZipHeaderInfo&, bool&) {
-    manifest_.Starting(line);
-  };
   zipper_.OnEndZip = [this](TZipper& sender, const std::string& line, int64_t bytes, int64_t,
                             int64_t) {
     manifest_.Written(line, sender.StoredName(line), bytes);
@@ -475,10 +479,9 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       }
     }
   }
-  zipper_.OnStartZip = nullptr;
   zipper_.OnEndZip = nullptr;
   zipper_.FilesList.clear();
-  zipper_.LiteralItems.clear();
+  zipper_.ListedItems.clear();
   ui_.DisableLock();
   ui_.ClearSelection();
   finish();

@@ -1,6 +1,6 @@
 #include "zip/cipher.h"
 
-#include "platform/random.h"
+#include "platform/random_pool.h"
 #include "zip/zip_format.h"
 
 namespace selvane {
@@ -44,7 +44,7 @@ std::array<uint8_t, 12> MakeEncryptionHeader(ZipCipher& cipher, std::string_view
                                              uint32_t crc) {
   static_assert(kEncryptionHeaderSize == 12);
   std::array<uint8_t, 12> header;
-  platform::RandomBytes(std::span<uint8_t>(header.data(), 10));
+  platform::PooledRandomBytes(std::span<uint8_t>(header.data(), 10));
   header[10] = static_cast<uint8_t>(crc >> 16);
   header[11] = static_cast<uint8_t>(crc >> 24);
   cipher.InitKeys(password);
