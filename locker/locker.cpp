@@ -562,7 +562,14 @@ void Locker::ChooseLock(const std::string& archive, const std::string& item_name
 
 password::SecretText Locker::UnlockKey() {
   if (recovery_key_) return *recovery_key_;
-  return KeyForArchive(zipper_, *keyring_);
+  try {
+    return KeyForArchive(zipper_, *keyring_);
+  } catch (const password::EArchiveKey& error) {
+    // The recovery key opens any strong archive of its key, whatever this machine holds.
+    std::optional<password::SecretText> typed = ui_.AskRecoveryKey(error.what());
+    if (!typed || typed->View().empty()) throw;
+    return std::move(*typed);
+  }
 }
 
 void Locker::UseStrong(const password::SecretText& key) {

@@ -3,6 +3,7 @@
 // alone, on a machine with no configuration at all or with another user's; a wrong key unlocks
 // nothing, says so, and leaves the archive byte for byte as it was.
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
@@ -10,20 +11,25 @@
 
 #include "crypto/aes_cipher.h"
 #include "desktop/desktop_start.h"
+#include "desktop/folder_browser_view.h"
+#include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
 #include "desktop/password_entry_dialog.h"
 #include "desktop/recovery_key_prompt.h"
 #include "fresh_start.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
+#include "platform/scope.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
+#include "window_driver.h"
 
 using selvane::desktop::CommandLineUnlock;
+using selvane::desktop::MainWindow;
 using selvane::desktop::PasswordDialog;
 using selvane::desktop::PasswordEntryDialog;
 using selvane::desktop::RecoveryKeyPrompt;
@@ -139,6 +145,88 @@ class RecoveryUnlockTest : public QObject {
         if (!file.is_regular_file()) continue;
         QVERIFY(test::ReadFileText(file.path()).find(key) == std::string::npos);
       }
+    }
+  }
+
+  // The main window's UNLOCK of an archive whose key this machine does not hold offers the
+  // recovery key instead of only failing: the right key unlocks it, no key or a wrong one
+  // unlocks nothing and leaves the archive as it was.
+  void TheMainWindowOffersTheRecoveryKey_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("right key") << QStringLiteral("right");
+    QTest::newRow("wrong key") << QStringLiteral("wrong");
+    QTest::newRow("no key") << QStringLiteral("cancel");
+  }
+  void TheMainWindowOffersTheRecoveryKey() {
+    QFETCH(QString, answer);
+    test::TempDir dir;
+    const std::string work = dir / "work";
+    test::WriteFileText(work + "/Data/a.txt", "alpha\n");
+    const auto before = test::Snapshot(work + "/Data");
+    const std::string archive = work + "/Data" + std::string(locker::kFolderExtension);
+    std::string key;
+    {
+      test::FreshStart locking_machine;
+      password::AddPassWord("theirs");
+      password::Keyring keyring;
+      keyring.Open("theirs");
+      SilentUi ui;
+      locker::Locker sealer(ui);
+      sealer.SetKeyring(keyring);
+      sealer.ForceStrong(true);
+      QCOMPARE(sealer.Lock(work + "/Data", work, "Data"), locker::Outcome::kDone);
+      key = std::string(keyring.StoredKey()->View());
+    }
+    const std::vector<uint8_t> sealed = test::ReadFileBytes(archive);
+
+    test::FreshStart opening_machine;
+    password::AddPassWord("mine");
+    password::SessionKeyring().Open("mine");
+    const selvane::platform::ScopeExit close([] { password::SessionKeyring().Close(); });
+    MainWindow form;
+    test::ShowPastGate(form);
+    form.refreshTimer()->stop();
+    QVERIFY(test::GoTo(form, QString::fromStdString(work)));
+    QVERIFY(test::ClickItem(form, QString::fromStdString(archive.substr(work.size() + 1))));
+    ScriptedUser user;
+    QString offered;
+    user.On<QMessageBox>([&](QMessageBox* offer) {
+      offered = offer->text();
+      auto* use = offer->findChild<QPushButton*>(QStringLiteral("UseRecoveryKey"));
+      if (!use) {
+        user.errors << QStringLiteral("no recovery key button");
+        offer->reject();
+        return;
+      }
+      if (answer == QLatin1String("cancel")) {
+        offer->button(QMessageBox::Cancel)->click();
+      } else {
+        use->click();
+      }
+    });
+    if (answer != QLatin1String("cancel")) {
+      user.On<RecoveryKeyPrompt>([&](RecoveryKeyPrompt* prompt) {
+        const std::string typed =
+            answer == QLatin1String("right") ? key : std::string(key.size(), 'A');
+        QTest::keyClicks(prompt->keyEdit(), QString::fromStdString(typed));
+        QTest::mouseClick(prompt->okButton(), Qt::LeftButton);
+      });
+    }
+    user.Answer();
+    // A failure says why, then that the unlock failed.
+    if (answer != QLatin1String("right")) user.Answer();
+    form.findChild<QAction*>(QStringLiteral("Unlock1"))->trigger();
+    QTRY_VERIFY(user.Done());
+    QVERIFY2(user.errors.isEmpty(), qPrintable(user.errors.join(QLatin1Char('|'))));
+    QVERIFY2(offered.contains(QStringLiteral("another access password")), qPrintable(offered));
+    if (answer == QLatin1String("right")) {
+      QCOMPARE(user.texts.last(), QStringLiteral("Successfully unlocked."));
+      QCOMPARE(test::Snapshot(work + "/Data"), before);
+      QVERIFY(!fs::exists(archive));
+    } else {
+      QCOMPARE(user.texts.last(), QStringLiteral("Fail to unlock!"));
+      QVERIFY(!fs::exists(work + "/Data"));
+      QCOMPARE(test::ReadFileBytes(archive), sealed);
     }
   }
 
