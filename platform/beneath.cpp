@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -243,6 +244,13 @@ bool MakeTempLinkAt(int dir, const std::string& prefix, const std::string& text,
 
 bool ReplaceAt(int dir, const std::string& from, const std::string& to) {
   return PlainName(from) && PlainName(to) && ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+bool MoveAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
+            bool replace) {
+  if (!PlainName(from) || !PlainName(to)) return false;
+  if (replace) return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
+  return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool NamesDescriptorAt(int dir, const std::string& name, int fd) {

@@ -86,6 +86,10 @@ bool MakeTempLinkAt(int dir, const std::string& prefix, const std::string& text,
 // Renames `from` over `to` in `dir` in one step: whatever `to` named (a file, a link, not a
 // folder) is replaced, never followed.
 bool ReplaceAt(int dir, const std::string& from, const std::string& to);
+// Renames `from` in `from_dir` to `to` in `to_dir` in one step. With replace, whatever `to`
+// named (a file, a link, not a folder) is replaced, never followed; without it the rename
+// fails when anything of that name exists. Fails across file systems (EXDEV).
+bool MoveAt(int from_dir, const std::string& from, int to_dir, const std::string& to, bool replace);
 // True while `name` in `dir` (not followed) is the file open as `fd`.
 bool NamesDescriptorAt(int dir, const std::string& name, int fd);
 // Removes the non-folder item `name` from `dir` (a link, not what it points to).
