@@ -486,9 +486,34 @@ long StatusKb(const char* field) {
   return -1;
 }
 
-// Entries larger than the budget of bytes in flight are streamed, and many entries that each
-// fit do not pile up beyond it.
-TEST(ParallelMemory, EntriesLargerThanTheBudgetStreamWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The growth of the resident size's peak while `run` runs, in KiB; a sanitizer's own memory
+// makes it meaningless.
+long PeakGrowthKb(const std::function<void()>& run) {
+  // The peak starts again from the present resident size.
+  std::ofstream(std::string("/proc/self/clear_refs")) << "5";
+  const long before = StatusKb("VmRSS:");
+  run();
+  return StatusKb("VmHWM:") - before;
+}
+
+uint32_t FileCrc(const std::string& path) {
+  uint32_t crc = 0;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    crc = static_cast<uint32_t>(
+        ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(in.gcount())));
+  }
+  return crc;
+}
+
+TEST(ParallelMemory, AnEntryLargerThanTheBudgetIsStreamed) {
   TempDir dir;
   uint32_t big_crc = 0;
   {
@@ -497,34 +522,48 @@ TEST(ParallelMemory, EntriesLargerThanTheBudgetStreamWithinBoundedMemory) {
         ::crc32(0, reinterpret_cast<const Bytef*>(big.data()), static_cast<uInt>(big.size())));
     test::WriteFileText(dir / "tree/big.bin", big);
   }
-  for (int i = 0; i < 12; ++i) {
-    test::WriteFileText(dir / "tree/mid" + std::to_string(i), Noise(3u << 20, 100 + i));
-  }
+  for (int i = 0; i < 4; ++i) test::WriteFileText(dir / "tree/small" + std::to_string(i), "s\n");
   TZipper zipper;
   test::ConfigureTree(zipper, dir, dir / "m.zip");
   zipper.PackLevel = 0;
   zipper.Zip();
   fs::remove_all(dir / "tree");
 
-  // The peak resident size starts again from the present one.
-  std::ofstream(std::string("/proc/self/clear_refs")) << "5";
-  const long before = StatusKb("VmRSS:");
+  RunResult run;
   RunOptions options;
-  options.threads = 8;
-  const RunResult run = RunReader(dir / "m.zip", dir / "out", options);
-  const long peak = StatusKb("VmHWM:");
+  options.threads = 4;
+  const long growth = PeakGrowthKb([&]() { run = RunReader(dir / "m.zip", dir / "out", options); });
   ASSERT_EQ(run.error, "");
-  EXPECT_EQ(run.extracted, 14);
-  EXPECT_LT(peak - before, 40 * 1024) << "the run's peak grew by " << (peak - before) << " KiB";
+  EXPECT_EQ(run.extracted, 6);
+  if (!kSanitized) EXPECT_LT(growth, 16 * 1024) << "the run's peak grew by " << growth << " KiB";
+  EXPECT_EQ(FileCrc(dir / "out/tree/big.bin"), big_crc);
+}
 
-  uint32_t crc = 0;
-  std::ifstream in(dir / "out/tree/big.bin", std::ios::binary);
-  std::vector<char> piece(1 << 20);
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    crc = static_cast<uint32_t>(
-        ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(in.gcount())));
+// More workers than the budget has room for entries read at once, all busy decrypting: the
+// entries in flight hold no more than the budget.
+TEST(ParallelMemory, ManyWorkersOnEntriesReadAtOnceStayWithinTheBudget) {
+  TempDir dir;
+  // Each just under the size read at once: the budget has room for eight of them.
+  for (int i = 0; i < 12; ++i) {
+    test::WriteFileText(dir / "tree/mid" + std::to_string(i), Noise((4u << 20) - 65536, 100 + i));
   }
-  EXPECT_EQ(crc, big_crc);
+  TZipper zipper;
+  test::ConfigureTree(zipper, dir, dir / "m.zip");
+  zipper.PackLevel = 0;
+  zipper.Password = kPassword;
+  zipper.Zip();
+  const uint32_t last_crc = FileCrc(dir / "tree/mid11");
+  fs::remove_all(dir / "tree");
+
+  RunResult run;
+  RunOptions options;
+  options.threads = 16;
+  options.password = kPassword;
+  const long growth = PeakGrowthKb([&]() { run = RunReader(dir / "m.zip", dir / "out", options); });
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.extracted, 13);
+  if (!kSanitized) EXPECT_LT(growth, 40 * 1024) << "the run's peak grew by " << growth << " KiB";
+  EXPECT_EQ(FileCrc(dir / "out/tree/mid11"), last_crc);
 }
 
 }  // namespace

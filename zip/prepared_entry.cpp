@@ -3,12 +3,15 @@
 // decoded, CRC-checked or authenticated, and written to the entry's private file.
 #include "zip/prepared_entry.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "platform/beneath.h"
 #include "platform/dos_time.h"
@@ -70,6 +73,35 @@ class Recorder {
   uint32_t pending_ = 0;
 };
 
+// The buffer an entry is read into at once, mapped for it alone: freed memory that the
+// allocator kept per thread would let a run's resident size grow past the byte budget.
+class MappedBuffer {
+ public:
+  MappedBuffer() = default;
+  explicit MappedBuffer(size_t size) : size_(size) {
+    if (size_ == 0) return;
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+  }
+  ~MappedBuffer() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  MappedBuffer(const MappedBuffer&) = delete;
+  MappedBuffer& operator=(const MappedBuffer&) = delete;
+  MappedBuffer& operator=(MappedBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Reads up to n bytes at offset, fewer only at the end of the file.
 size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
   size_t got = 0;
@@ -94,8 +126,8 @@ class PreadSource : public CodecSource {
     if (entry.whole) {
       const size_t size =
           static_cast<size_t>(entry.compressed) + (entry.strong ? kStrongMacSize : 0);
-      whole_.resize(size);
-      have_ = ReadAt(entry.archive_fd, whole_.data(), size, offset_);
+      whole_ = MappedBuffer(size);
+      have_ = size == 0 ? 0 : ReadAt(entry.archive_fd, whole_.data(), size, offset_);
     }
   }
 
@@ -132,7 +164,7 @@ class PreadSource : public CodecSource {
   Recorder& recorder_;
   uint64_t remaining_;
   int64_t offset_;
-  std::vector<uint8_t> whole_;
+  MappedBuffer whole_;
   size_t have_ = 0;
   size_t used_ = 0;
 };
