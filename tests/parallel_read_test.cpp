@@ -18,6 +18,8 @@
 
 #include "crypto/aes_cipher.h"
 #include "platform/exception.h"
+#include "platform/interruption.h"
+#include "platform/scope.h"
 #include "tests/test_support.h"
 #include "tests/tree_snapshot.h"
 #include "zip/errors.h"
@@ -423,6 +425,33 @@ TEST(ParallelStop, ACancelAtAPumpMidEntryEndsTheRunWhereOneThreadEndsIt) {
   };
   const RunResult four = ExpectSameStop(dir, zip, options, "");
   EXPECT_LT(four.ended.size(), 20u);
+}
+
+// A signal's stop, as the locker answers it: the flag is raised, and the next message pump
+// ends the run. Workers see the flag before the calling thread does.
+TEST(ParallelStop, AStopFlagEndsTheRunWhereOneThreadEndsIt) {
+  TempDir dir;
+  const std::string zip = MakeNumberedArchive(dir, 24, true);
+  RunOptions options;
+  options.password = kPassword;
+  options.pump = [](int count) {
+    if (count == 12) platform::RequestStop();
+    if (count > 14 && platform::StopRequested()) throw EUserCanceled("Stopped on request.");
+  };
+  const platform::ScopeExit clear([]() { platform::ClearStop(); });
+  RunResult four;
+  {
+    options.threads = 1;
+    const RunResult one = RunReader(zip, dir / "one", options);
+    platform::ClearStop();
+    options.threads = 4;
+    four = RunReader(zip, dir / "four", options);
+    EXPECT_EQ(four.error, one.error);
+    EXPECT_EQ(four.events, one.events);
+  }
+  EXPECT_NE(four.error, "");
+  EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
+  EXPECT_TRUE(PartFiles(dir / "four").empty());
 }
 
 // ---- Attackers ----------------------------------------------------------------------------

@@ -53,7 +53,14 @@ void TUnZipper::PrepareAhead(ExtractionRun& run) {
     const size_t cost =
         EntryWorkers::kEntryOverhead + (bound <= EntryWorkers::kWholeRead ? bound : 0);
     if (!run.workers->Fits(cost)) return;
-    std::shared_ptr<PreparedEntry> prepared = PrepareEntry(run, run.prepare_from, cost);
+    std::shared_ptr<PreparedEntry> prepared;
+    try {
+      prepared = PrepareEntry(run, run.prepare_from, cost);
+    } catch (...) {
+      // What fails here (an unreadable header, keys that cannot be derived) is met again by
+      // the extraction step at the entry's turn, after the entries before it, as when alone.
+      prepared = nullptr;
+    }
     ++run.prepare_from;
     if (prepared) {
       run.prepared.push_back(prepared);
