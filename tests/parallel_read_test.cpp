@@ -3,7 +3,9 @@
 // damage, a "No", a stop and a Cancel leave the same state; no worker's private file is left
 // or takes a name it must not; memory stays bounded whatever the entries' sizes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -502,6 +504,91 @@ TEST(ParallelAttack, ANameMadeMeanwhileIsNotReplaced) {
   EXPECT_TRUE(PartFiles(dest).empty());
   // Every entry, the folder entry included, but the one whose name was taken.
   EXPECT_EQ(four.extracted, 8);
+}
+
+// ---- Bad days ------------------------------------------------------------------------------
+
+// Every file under a final name below dest/tree is whole: its source's bytes.
+// `kept` names a file that was there before, checked by the caller.
+void ExpectOnlyWholeFiles(const TempDir& dir, const std::string& dest,
+                          const std::string& kept = "") {
+  for (const std::string& file : FilesBelow(dest)) {
+    if (fs::path(file).filename().string().rfind(TUnZipper::kPartPrefix, 0) == 0) continue;
+    if (file == kept) continue;
+    const std::string source = dir / file;
+    EXPECT_TRUE(fs::exists(source) &&
+                test::ReadFileText(dest + "/" + file) == test::ReadFileText(source))
+        << file << " is not its entry's whole content";
+  }
+}
+
+// A folder of the destination on another file system: the workers' files cannot be renamed
+// into it, so its entries are decoded there at their turn, as alone.
+TEST(ParallelBadDay, AFolderOnAnotherFileSystemGetsItsEntriesAsAlone) {
+  TempDir dir;
+  const std::string zip = MakeNumberedArchive(dir, 12, true);
+  std::vector<std::unique_ptr<test::ScopedMount>> mounts;
+  for (const std::string& dest : {dir / "one", dir / "four"}) {
+    fs::create_directories(dest + "/tree");
+    mounts.push_back(test::ScopedMount::Tmpfs(dest + "/tree", "4m"));
+    if (!mounts.back()) GTEST_SKIP() << "mounting needs root";
+  }
+  RunOptions options;
+  options.password = kPassword;
+  const RunResult one = RunReader(zip, dir / "one", options);
+  options.threads = 4;
+  const RunResult four = RunReader(zip, dir / "four", options);
+  EXPECT_EQ(one.extracted, 13);
+  EXPECT_EQ(four.events, one.events);
+  EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
+  EXPECT_TRUE(PartFiles(dir / "four").empty());
+}
+
+// The destination fills up mid-run: the run ends with the write error, the file that was
+// there is intact, every file under a final name is whole and no private file is left.
+TEST(ParallelBadDay, AFullDiskEndsTheRunWithWholeFilesOnly) {
+  TempDir dir;
+  const std::string zip = MakeNumberedArchive(dir, 24, true);
+  const std::string dest = dir / "four";
+  fs::create_directories(dest);
+  const auto mount = test::ScopedMount::Tmpfs(dest, "300k");
+  if (!mount) GTEST_SKIP() << "mounting needs root";
+  test::WriteFileText(dest + "/tree/f03", "the file that was there\n");
+  RunOptions options;
+  options.password = kPassword;
+  options.threads = 4;
+  const RunResult four = RunReader(zip, dest, options);
+  EXPECT_EQ(four.error, "Cant write uncompressed file");
+  const std::string f03 = test::ReadFileText(dest + "/tree/f03");
+  EXPECT_TRUE(f03 == "the file that was there\n" || f03 == test::ReadFileText(dir / "tree/f03"));
+  ExpectOnlyWholeFiles(dir, dest, "tree/f03");
+  EXPECT_TRUE(PartFiles(dest).empty());
+}
+
+// The process dies mid-run: whatever is under a final name is whole; what was in flight is
+// only under private names.
+TEST(ParallelBadDay, AKilledRunLeavesNoPartOfAFileUnderItsName) {
+  TempDir dir;
+  const std::string zip = MakeNumberedArchive(dir, 24, true);
+  const std::string dest = dir / "four";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RunOptions options;
+    options.password = kPassword;
+    options.threads = 4;
+    options.on_start = [](int, const std::string& target) {
+      if (target == "tree/f12") ::raise(SIGKILL);
+    };
+    RunReader(zip, dest, options);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+  EXPECT_TRUE(fs::exists(dest + "/tree/f11"));
+  EXPECT_FALSE(fs::exists(dest + "/tree/f12"));
+  ExpectOnlyWholeFiles(dir, dest);
 }
 
 // ---- Memory -------------------------------------------------------------------------------
