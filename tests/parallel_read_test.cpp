@@ -591,6 +591,31 @@ TEST(ParallelBadDay, AKilledRunLeavesNoPartOfAFileUnderItsName) {
   ExpectOnlyWholeFiles(dir, dest);
 }
 
+// However far the workers run ahead, the entries handed over and not yet taken up stay few:
+// each holds a private file open, and an archive of many entries must not run out of them.
+TEST(ParallelBadDay, PrivateFilesInFlightStayFewOverManyEntries) {
+  TempDir dir;
+  for (int i = 0; i < 600; ++i) test::WriteFileText(dir / "tree/s" + std::to_string(i), "x");
+  TZipper zipper;
+  test::ConfigureTree(zipper, dir, dir / "s.zip");
+  zipper.Zip();
+  const std::string dest = dir / "four";
+  size_t most = 0;
+  RunOptions options;
+  options.threads = 4;
+  options.on_start = [&](int, const std::string&) {
+    size_t now = 0;
+    for (const auto& item : fs::directory_iterator(dest)) {
+      if (item.path().filename().string().rfind(TUnZipper::kPartPrefix, 0) == 0) ++now;
+    }
+    most = std::max(most, now);
+  };
+  const RunResult four = RunReader(dir / "s.zip", dest, options);
+  EXPECT_EQ(four.extracted, 601);
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, 16u);
+}
+
 // ---- Memory -------------------------------------------------------------------------------
 
 long StatusKb(const char* field) {

@@ -3,8 +3,8 @@
 namespace selvane {
 
 EntryWorkers::EntryWorkers(int count)
-    // Each entry in flight holds a private file open until its turn comes.
-    : max_in_flight_(4 * static_cast<size_t>(count)) {
+    // Each outstanding entry holds a private file open until its turn comes.
+    : max_outstanding_(4 * static_cast<size_t>(count)) {
   try {
     for (int i = 0; i < count; ++i) {
       threads_.push_back(std::make_unique<platform::SecretThread>([this]() { Work(); }));
@@ -21,18 +21,23 @@ EntryWorkers::~EntryWorkers() {
 
 bool EntryWorkers::Fits(size_t cost) {
   const std::lock_guard guard(lock_);
-  if (in_flight_ == 0) return true;
-  return in_flight_ < max_in_flight_ && held_ + cost <= kBudget;
+  if (outstanding_ == 0) return true;
+  return outstanding_ < max_outstanding_ && held_ + cost <= kBudget;
 }
 
 void EntryWorkers::Hand(std::shared_ptr<PreparedEntry> entry) {
   {
     const std::lock_guard guard(lock_);
     held_ += entry->cost;
-    ++in_flight_;
+    ++outstanding_;
     waiting_.push_back(std::move(entry));
   }
   work_ready_.notify_one();
+}
+
+void EntryWorkers::Release() {
+  const std::lock_guard guard(lock_);
+  --outstanding_;
 }
 
 bool EntryWorkers::BeginReplay(PreparedEntry& entry) {
@@ -63,9 +68,9 @@ void EntryWorkers::Stop() {
     for (auto& entry : waiting_) {
       entry->dropped = true;
       held_ -= entry->cost;
-      --in_flight_;
     }
     waiting_.clear();
+    outstanding_ = 0;
   }
   work_ready_.notify_all();
   for (auto& thread : threads_) thread->Join();
@@ -88,7 +93,6 @@ void EntryWorkers::Work() {
     {
       const std::lock_guard guard(lock_);
       held_ -= entry->cost;
-      --in_flight_;
     }
     // The calling thread may hand over more now.
     progress_.notify_all();

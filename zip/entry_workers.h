@@ -35,9 +35,12 @@ class EntryWorkers {
   EntryWorkers& operator=(const EntryWorkers&) = delete;
 
   // Whether an entry holding `cost` bytes may be handed over now. One entry always may when
-  // none is in flight, whatever its cost.
+  // none is outstanding, whatever its cost.
   bool Fits(size_t cost);
+  // An entry is outstanding from its hand-over until the calling thread releases it, having
+  // taken it up or dropped it: each holds a private file open until then.
   void Hand(std::shared_ptr<PreparedEntry> entry);
+  void Release();
 
   // Starts replaying an entry: false when its worker gave it up first, and then it never
   // will be replayed.
@@ -59,9 +62,10 @@ class EntryWorkers {
   std::condition_variable work_ready_;
   std::condition_variable progress_;
   std::deque<std::shared_ptr<PreparedEntry>> waiting_;
+  // Bytes held by entries handed over and not yet through their worker.
   size_t held_ = 0;
-  size_t in_flight_ = 0;
-  size_t max_in_flight_;
+  size_t outstanding_ = 0;
+  size_t max_outstanding_;
   std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<platform::SecretThread>> threads_;
 };

@@ -170,6 +170,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::TakePrepared(ExtractionRun& run, int i
   while (!run.prepared.empty() && run.prepared.front()->index < index) {
     DropPrepared(*run.prepared.front());
     run.prepared.pop_front();
+    run.workers->Release();
   }
   if (run.prepared.empty() || run.prepared.front()->index != index) return nullptr;
   std::shared_ptr<PreparedEntry> taken = std::move(run.prepared.front());

@@ -678,12 +678,14 @@ int TUnZipper::Run() {
       for (int i = 0; i < Count(); ++i) {
         if (!DoAll && !sorted_->Entry(i)->Selected) continue;
         if (run.workers) run.current = TakePrepared(run, i);
+        const bool taken = run.current != nullptr;
         do {
           ExtractEntry(run, i, run.current.get());
           // A second try (another password) is the extraction step's own.
           if (run.current) DropPrepared(*run.current);
           run.current.reset();
         } while (retry_);
+        if (taken) run.workers->Release();
       }
     }
   } catch (...) {
