@@ -270,11 +270,14 @@ bool MakeLinkAt(int dir, const std::string& name, const std::string& text) {
 
 bool SetDosDate(int fd, uint32_t dos_date_time) {
   const auto seconds = DosDateTimeToUnix(dos_date_time);
-  if (!seconds) return false;
+  return seconds && SetLastWriteTime(fd, *seconds);
+}
+
+bool SetLastWriteTime(int fd, int64_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // only the last-write time is part of an entry
-  times[1].tv_sec = static_cast<time_t>(*seconds);
+  times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
   return ::futimens(fd, times) == 0;
 }

@@ -100,6 +100,9 @@ bool MakeLinkAt(int dir, const std::string& name, const std::string& text);
 // Sets the last-write time of an open file to a DOS date and time; false for a value that is
 // no real date.
 bool SetDosDate(int fd, uint32_t dos_date_time);
+// Sets the last-write time of an open file to seconds since the epoch. The local time zone
+// is not consulted, so threads may call it while another converts dates.
+bool SetLastWriteTime(int fd, int64_t seconds);
 // The permission bits an extracted item gets from an entry's external attributes, given its
 // present mode; nullopt when they stay as they are. A Unix-host value with a mode gives
 // mode & 0777 (never set-uid, set-gid or sticky); otherwise a DOS read-only bit takes the write

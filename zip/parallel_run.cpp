@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/beneath.h"
+#include "platform/dos_time.h"
 #include "platform/files.h"
 #include "zip/aes_extra_field.h"
 #include "zip/entry_kind.h"
@@ -154,7 +155,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     prepared->dest_fd = run.dest.Fd();
     prepared->file_fd = platform::CreateTempFileAt(run.dest.Fd(), kPartPrefix, prepared->temp_name);
     if (!prepared->file_fd.Valid()) return nullptr;
-    prepared->dos_date_time = ValidDosDateTime(entry.DateTime);
+    prepared->last_write = platform::DosDateTimeToUnix(ValidDosDateTime(entry.DateTime));
     prepared->attributes = entry.ExternalAttributes;
     prepared->unix_mode = UnixHostMode(entry);
     prepared->retain_attributes = RetainAttributes;

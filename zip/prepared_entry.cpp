@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "platform/beneath.h"
-#include "platform/dos_time.h"
 #include "platform/interruption.h"
 #include "zip/crc32.h"
 #include "zip/errors.h"
@@ -240,7 +239,7 @@ void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock
       if (good) {
         // The private file gets what a new file would.
         ::fchmod(fd, entry.new_file_mode);
-        platform::SetDosDate(fd, entry.dos_date_time);
+        if (entry.last_write) platform::SetLastWriteTime(fd, *entry.last_write);
         if (entry.retain_attributes) platform::SetAttributes(fd, entry.attributes, entry.unix_mode);
       }
       close_failed = entry.flush_on_close && ::fsync(fd) != 0;

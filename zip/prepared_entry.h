@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,9 @@ struct PreparedEntry {
   // Open until the calling thread has named the file or removed it.
   platform::UniqueFd file_fd;
   std::string temp_name;
-  uint32_t dos_date_time = 0;
+  // The entry's date as the calling thread converted it: the conversion reads the time zone,
+  // which is no worker's to read. None when the stored value is no date.
+  std::optional<int64_t> last_write;
   uint32_t attributes = 0;
   bool unix_mode = false;
   bool retain_attributes = true;
