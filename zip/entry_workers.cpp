@@ -56,11 +56,6 @@ std::vector<PreparedEntry::Step> EntryWorkers::TakeSteps(PreparedEntry& entry, b
   return steps;
 }
 
-void EntryWorkers::WaitDone(PreparedEntry& entry) {
-  std::unique_lock guard(lock_);
-  progress_.wait(guard, [&]() { return entry.done; });
-}
-
 void EntryWorkers::Stop() {
   {
     const std::lock_guard guard(lock_);

@@ -48,8 +48,6 @@ class EntryWorkers {
   // The steps recorded since the last call, waiting until there are some or the entry is
   // done; `done` tells which.
   std::vector<PreparedEntry::Step> TakeSteps(PreparedEntry& entry, bool& done);
-  // Waits until the worker is through with the entry.
-  void WaitDone(PreparedEntry& entry);
 
   // Ends the run's work: waiting entries are dropped, running ones end at their next piece,
   // and every worker has ended when it returns.
