@@ -27,6 +27,10 @@ struct EntryDecoders {
 
   std::vector<uint8_t> input;
   std::vector<uint8_t> output;
+  // Where a worker reads a small entry at once, kept from entry to entry: a mapping of its own
+  // for each would cost a page fault per page. Larger entries get a mapping each.
+  static constexpr size_t kReusedWhole = 256 * 1024;
+  std::vector<uint8_t> whole;
   Inflater inflater;
   Unshrinker unshrinker;
   Unreducer unreducer;

@@ -117,7 +117,7 @@ size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
 // all of it, or read piece by piece.
 class PreadSource : public CodecSource {
  public:
-  PreadSource(PreparedEntry& entry, Recorder& recorder)
+  PreadSource(PreparedEntry& entry, Recorder& recorder, std::vector<uint8_t>& reused)
       : entry_(entry),
         recorder_(recorder),
         remaining_(entry.compressed),
@@ -125,8 +125,14 @@ class PreadSource : public CodecSource {
     if (entry.whole) {
       const size_t size =
           static_cast<size_t>(entry.compressed) + (entry.strong ? kStrongMacSize : 0);
-      whole_ = MappedBuffer(size);
-      have_ = size == 0 ? 0 : ReadAt(entry.archive_fd, whole_.data(), size, offset_);
+      if (size <= EntryDecoders::kReusedWhole) {
+        reused.resize(EntryDecoders::kReusedWhole);
+        data_ = reused.data();
+      } else {
+        mapped_ = MappedBuffer(size);
+        data_ = mapped_.data();
+      }
+      have_ = size == 0 ? 0 : ReadAt(entry.archive_fd, data_, size, offset_);
     }
   }
 
@@ -148,7 +154,7 @@ class PreadSource : public CodecSource {
   void ReadRaw(uint8_t* data, size_t n) {
     if (entry_.whole) {
       if (n > have_ - used_) throw EFatalUnzipError("Premature end of file reached");
-      std::memcpy(data, whole_.data() + used_, n);
+      std::memcpy(data, data_ + used_, n);
       used_ += n;
       return;
     }
@@ -163,7 +169,8 @@ class PreadSource : public CodecSource {
   Recorder& recorder_;
   uint64_t remaining_;
   int64_t offset_;
-  MappedBuffer whole_;
+  MappedBuffer mapped_;
+  uint8_t* data_ = nullptr;
   size_t have_ = 0;
   size_t used_ = 0;
 };
@@ -221,7 +228,7 @@ void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock
   };
   try {
     recorder.Check();
-    PreadSource source(entry, recorder);
+    PreadSource source(entry, recorder, decoders.whole);
     WorkerSink sink(entry, recorder);
     const DecodeOutcome outcome =
         DecodeEntryData(decoders, source, sink, entry.method, entry.flags, entry.uncompressed,
