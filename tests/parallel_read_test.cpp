@@ -676,7 +676,9 @@ TEST(ParallelMemory, AnEntryLargerThanTheBudgetIsStreamed) {
   const long growth = PeakGrowthKb([&]() { run = RunReader(dir / "m.zip", dir / "out", options); });
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.extracted, 6);
-  if (!kSanitized) EXPECT_LT(growth, 16 * 1024) << "the run's peak grew by " << growth << " KiB";
+  if (!kSanitized) {
+    EXPECT_LT(growth, 16 * 1024) << "the run's peak grew by " << growth << " KiB";
+  }
   EXPECT_EQ(FileCrc(dir / "out/tree/big.bin"), big_crc);
 }
 
@@ -703,7 +705,9 @@ TEST(ParallelMemory, ManyWorkersOnEntriesReadAtOnceStayWithinTheBudget) {
   const long growth = PeakGrowthKb([&]() { run = RunReader(dir / "m.zip", dir / "out", options); });
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.extracted, 13);
-  if (!kSanitized) EXPECT_LT(growth, 40 * 1024) << "the run's peak grew by " << growth << " KiB";
+  if (!kSanitized) {
+    EXPECT_LT(growth, 40 * 1024) << "the run's peak grew by " << growth << " KiB";
+  }
   EXPECT_EQ(FileCrc(dir / "out/tree/mid11"), last_crc);
 }
 
