@@ -23,6 +23,12 @@
 // the CRC; an AE-2 entry stores none). A right check value with a wrong code means the data is
 // not what was written: the entry fails as a bad CRC does, not as a bad password.
 //
+// In a parallel run a worker may have decoded the entry already (see parallel_run.cpp): the
+// step raises the worker's progress as its own, in the same places, and renames the worker's
+// checked file into place (never over a name that appeared meanwhile, unless the overwrite
+// decision replaces it). When the worker's result no longer applies (another password, a
+// folder on another file system, a worker that gave the entry up), the entry is decoded here.
+//
 // Containment is the kernel's: the run opens the destination once, and every folder, file and
 // link is reached from that descriptor name by name without following links (see
 // platform/beneath.h). Modes and dates are set on open descriptors, so nothing an entry does
