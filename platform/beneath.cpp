@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -245,6 +246,13 @@ bool ReplaceAt(int dir, const std::string& from, const std::string& to) {
   return PlainName(from) && PlainName(to) && ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
+bool MoveAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
+            bool replace) {
+  if (!PlainName(from) || !PlainName(to)) return false;
+  if (replace) return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0;
+  return ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 bool NamesDescriptorAt(int dir, const std::string& name, int fd) {
   const auto named = StatAt(dir, name);
   struct stat open_file;
@@ -262,11 +270,14 @@ bool MakeLinkAt(int dir, const std::string& name, const std::string& text) {
 
 bool SetDosDate(int fd, uint32_t dos_date_time) {
   const auto seconds = DosDateTimeToUnix(dos_date_time);
-  if (!seconds) return false;
+  return seconds && SetLastWriteTime(fd, *seconds);
+}
+
+bool SetLastWriteTime(int fd, int64_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // only the last-write time is part of an entry
-  times[1].tv_sec = static_cast<time_t>(*seconds);
+  times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
   return ::futimens(fd, times) == 0;
 }

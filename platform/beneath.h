@@ -86,6 +86,10 @@ bool MakeTempLinkAt(int dir, const std::string& prefix, const std::string& text,
 // Renames `from` over `to` in `dir` in one step: whatever `to` named (a file, a link, not a
 // folder) is replaced, never followed.
 bool ReplaceAt(int dir, const std::string& from, const std::string& to);
+// Renames `from` in `from_dir` to `to` in `to_dir` in one step. With replace, whatever `to`
+// named (a file, a link, not a folder) is replaced, never followed; without it the rename
+// fails when anything of that name exists. Fails across file systems (EXDEV).
+bool MoveAt(int from_dir, const std::string& from, int to_dir, const std::string& to, bool replace);
 // True while `name` in `dir` (not followed) is the file open as `fd`.
 bool NamesDescriptorAt(int dir, const std::string& name, int fd);
 // Removes the non-folder item `name` from `dir` (a link, not what it points to).
@@ -96,6 +100,9 @@ bool MakeLinkAt(int dir, const std::string& name, const std::string& text);
 // Sets the last-write time of an open file to a DOS date and time; false for a value that is
 // no real date.
 bool SetDosDate(int fd, uint32_t dos_date_time);
+// Sets the last-write time of an open file to seconds since the epoch. The local time zone
+// is not consulted, so threads may call it while another converts dates.
+bool SetLastWriteTime(int fd, int64_t seconds);
 // The permission bits an extracted item gets from an entry's external attributes, given its
 // present mode; nullopt when they stay as they are. A Unix-host value with a mode gives
 // mode & 0777 (never set-uid, set-gid or sticky); otherwise a DOS read-only bit takes the write

@@ -161,6 +161,8 @@ TEST_P(HostileOrders, LeaveNothingOutsideTheDestination) {
   const test::TreeSnapshot before = test::Snapshot(h.parent());
 
   TUnZipper zipper;
+
+  zipper.Threads = test::ReaderThreads();
   zipper.DoProcessMessages = false;
   zipper.SetZipName(h.archive());
   zipper.SetDestDir(h.dest());
@@ -268,6 +270,8 @@ TEST(ExtractSafety, DestinationReachedThroughALinkIsTheUsersChoice) {
   const test::TreeSnapshot before = OutsideOf(h.parent(), "real");
 
   TUnZipper zipper;
+
+  zipper.Threads = test::ReaderThreads();
   zipper.DoProcessMessages = false;
   zipper.SetZipName(h.archive());
   zipper.SetDestDir(h.parent() + "/via");
@@ -297,6 +301,8 @@ TEST(ExtractSafety, FolderSwappedForALinkDuringTheRun) {
     };
 
     TUnZipper zipper;
+
+    zipper.Threads = test::ReaderThreads();
     zipper.DoProcessMessages = false;
     zipper.SetZipName(h.archive());
     zipper.SetDestDir(h.dest());
@@ -333,6 +339,7 @@ TEST(ExtractSafety, NameWithANulByteIsSkippedNotCutShort) {
                h.outside());
   std::vector<std::pair<TSkipReason, std::string>> skipped;
   TUnZipper zipper;
+  zipper.Threads = test::ReaderThreads();
   zipper.DoProcessMessages = false;
   zipper.SetZipName(h.archive());
   zipper.SetDestDir(h.dest());
@@ -375,6 +382,8 @@ TEST(ExtractSafety, FullDiskEndsTheRunAndLeavesNoHalfFile) {
                  h.outside());
 
     TUnZipper zipper;
+
+    zipper.Threads = test::ReaderThreads();
     zipper.DoProcessMessages = false;
     zipper.SetZipName(h.archive());
     zipper.SetDestDir(h.dest());
@@ -472,6 +481,8 @@ TEST(SafeReplace, DamagedEntryKeepsTheFileItWouldReplace) {
       const FileIdentity identity = IdentityOf(h.dest() + "/d/victim");
 
       TUnZipper zipper;
+
+      zipper.Threads = test::ReaderThreads();
       zipper.DoProcessMessages = false;
       zipper.SetZipName(h.archive());
       zipper.SetDestDir(h.dest());
@@ -532,6 +543,8 @@ TEST(SafeReplace, GoodEntryReplacesContentsAndMode) {
     const test::TreeSnapshot outside_before = OutsideOf(h.parent(), "dest");
 
     TUnZipper zipper;
+
+    zipper.Threads = test::ReaderThreads();
     zipper.DoProcessMessages = false;
     zipper.SetZipName(h.archive());
     zipper.SetDestDir(h.dest());
@@ -572,6 +585,7 @@ TEST(SafeReplace, TryingAnotherPasswordAsksOnce) {
   std::string lucky;
   for (int i = 0; i < 5000 && lucky.empty(); ++i) {
     TUnZipper probe;
+    probe.Threads = test::ReaderThreads();
     probe.DoProcessMessages = false;
     probe.SetZipName(h.archive());
     probe.TestOnly = true;
@@ -583,6 +597,8 @@ TEST(SafeReplace, TryingAnotherPasswordAsksOnce) {
   ASSERT_FALSE(lucky.empty());
 
   TUnZipper zipper;
+
+  zipper.Threads = test::ReaderThreads();
   zipper.DoProcessMessages = false;
   zipper.SetZipName(h.archive());
   zipper.SetDestDir(h.dest() + "/d");
@@ -608,6 +624,8 @@ TEST(SafeReplace, TemporaryNameTakenOverNeverReplacesTheFile) {
   const FileIdentity identity = IdentityOf(h.dest() + "/d/victim");
 
   TUnZipper zipper;
+
+  zipper.Threads = test::ReaderThreads();
   zipper.DoProcessMessages = false;
   zipper.SetZipName(h.archive());
   zipper.SetDestDir(h.dest());
@@ -646,6 +664,7 @@ TEST(SafeReplace, KilledMidEntryLeavesTheOldFileWhole) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     TUnZipper zipper;
+    zipper.Threads = test::ReaderThreads();
     zipper.DoProcessMessages = false;
     zipper.SetZipName(h.archive());
     zipper.SetDestDir(h.dest());

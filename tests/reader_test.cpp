@@ -66,6 +66,7 @@ void Configure(TUnZipper& zipper, const std::string& archive, const std::string&
 int Extract(const std::string& archive, const std::string& dest, const std::string& password = "",
             TUZOverwriteMode mode = Always) {
   TUnZipper zipper;
+  zipper.Threads = test::ReaderThreads();
   Configure(zipper, archive, dest);
   zipper.OverwriteMode = mode;
   zipper.Password = password;
@@ -157,6 +158,7 @@ TEST(Reader, NeverWritesOutsideTheDestination) {
                               });
   std::vector<std::pair<TSkipReason, std::string>> skipped;
   TUnZipper zipper;
+  zipper.Threads = test::ReaderThreads();
   Configure(zipper, dir / "evil.zip", dir / "dest");
   zipper.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string& name, int, bool&) {
     skipped.emplace_back(reason, name);
@@ -203,6 +205,8 @@ TEST(Reader, UnknownMethodMakesNothingUnlessTheEntryIsEmpty) {
   ASSERT_EQ(made.exit_code, 0) << made.output;
 
   TUnZipper zipper;
+
+  zipper.Threads = test::ReaderThreads();
   Configure(zipper, dir / "m9.zip", dir / "out");
   std::vector<uint32_t> bad_crcs;
   zipper.OnBadCRC = [&](TUnZipper&, uint32_t calculated, uint32_t, int) {
@@ -287,6 +291,8 @@ TEST(Reader, VerdictCountsDecoderStatusAndSizeBesidesTheCrc) {
     test::WriteFileBytes(dir / "v.zip", out.Data());
 
     TUnZipper zipper;
+
+    zipper.Threads = test::ReaderThreads();
     Configure(zipper, dir / "v.zip", dir / "out");
     int bad = 0;
     zipper.OnBadCRC = [&](TUnZipper&, uint32_t, uint32_t, int) { ++bad; };
@@ -300,6 +306,7 @@ TEST(Reader, EmptyArchiveExtractsNothingAndSaysSo) {
   TempDir dir;
   test::WriteFileBytes(dir / "empty.zip", {});
   TUnZipper zipper;
+  zipper.Threads = test::ReaderThreads();
   zipper.DoProcessMessages = false;
   zipper.SetZipName(dir / "empty.zip");
   zipper.SetDestDir(dir / "out");
@@ -323,6 +330,7 @@ TEST(Reader, NotAZipFailsAsTheIncompleteModeSays) {
        {Row{izAssumeMulti, "Incomplete Zip File"}, Row{izAssumeNotAZip, "Not a valid zip file!"},
         Row{izAssumeBad, "Not a valid zip file!"}}) {
     TUnZipper zipper;
+    zipper.Threads = test::ReaderThreads();
     zipper.DoProcessMessages = false;
     zipper.SetZipName(dir / "text.zip");
     zipper.SetDestDir(dir / "out");
@@ -350,6 +358,7 @@ class ReaderOnSample : public ::testing::Test {
     WriteTree(dir_ / "src", SampleTree());
     Peer(dir_ / "src", "zip -q -r -6 ../sample.zip .");
     zipper_.DoProcessMessages = false;
+    zipper_.Threads = test::ReaderThreads();
     zipper_.SetZipName(dir_ / "sample.zip");
     zipper_.SetDestDir(dir_ / "out");
     zipper_.RecreateDirs = true;
@@ -423,6 +432,7 @@ TEST(Reader, BadPasswordHandlerMayOfferAnother) {
   WriteTree(dir / "src", SampleTree());
   Peer(dir / "src", "zip -q -r -P right ../locked.zip .");
   TUnZipper zipper;
+  zipper.Threads = test::ReaderThreads();
   Configure(zipper, dir / "locked.zip", dir / "out");
   zipper.Password = "wrong";
   int asked = 0;
@@ -437,6 +447,7 @@ TEST(Reader, BadPasswordHandlerMayOfferAnother) {
   // Without a handler a wrong password skips every encrypted entry and leaves no file.
   std::vector<TSkipReason> reasons;
   TUnZipper strict;
+  strict.Threads = test::ReaderThreads();
   Configure(strict, dir / "locked.zip", dir / "strict");
   strict.Password = "wrong";
   strict.OnSkippingFile = [&](TUnZipper&, TSkipReason reason, const std::string&, int, bool&) {
@@ -454,6 +465,7 @@ TEST(Reader, ProgressEndsAtOneHundredAndNeverPassesIt) {
   WriteTree(dir / "src", SampleTree());
   Peer(dir / "src", "zip -q -r -0 ../sample.zip .");
   TUnZipper zipper;
+  zipper.Threads = test::ReaderThreads();
   zipper.DoProcessMessages = false;
   zipper.SetZipName(dir / "sample.zip");
   zipper.SetDestDir(dir / "out");

@@ -57,6 +57,11 @@ void WriteFileText(const std::string& path, const std::string& text) {
   WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+int ReaderThreads() {
+  const char* value = std::getenv("SELVANE_TEST_READER_THREADS");
+  return value != nullptr ? std::atoi(value) : 0;
+}
+
 std::string DataPath(const std::string& name) {
   return std::string(SELVANE_TEST_DATA) + "/" + name;
 }

@@ -104,6 +104,7 @@ inline int ExtractWithReader(const std::string& zip, const std::string& dest,
   reader.RecreateDirs = true;
   reader.OverwriteMode = Always;
   reader.DoProcessMessages = false;
+  reader.Threads = ReaderThreads();
   reader.Password = password;
   reader.Strong = std::move(strong);
   return reader.UnZip();

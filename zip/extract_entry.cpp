@@ -23,6 +23,12 @@
 // the CRC; an AE-2 entry stores none). A right check value with a wrong code means the data is
 // not what was written: the entry fails as a bad CRC does, not as a bad password.
 //
+// In a parallel run a worker may have decoded the entry already (see parallel_run.cpp): the
+// step raises the worker's progress as its own, in the same places, and renames the worker's
+// checked file into place (never over a name that appeared meanwhile, unless the overwrite
+// decision replaces it). When the worker's result no longer applies (another password, a
+// folder on another file system, a worker that gave the entry up), the entry is decoded here.
+//
 // Containment is the kernel's: the run opens the destination once, and every folder, file and
 // link is reached from that descriptor name by name without following links (see
 // platform/beneath.h). Modes and dates are set on open descriptors, so nothing an entry does
@@ -41,6 +47,7 @@
 #include "platform/files.h"
 #include "zip/aes_extra_field.h"
 #include "zip/crc32.h"
+#include "zip/entry_kind.h"
 #include "zip/errors.h"
 #include "zip/extraction_run.h"
 #include "zip/percent.h"
@@ -50,21 +57,6 @@
 
 namespace selvane {
 namespace {
-
-// Link texts longer than this are no link texts.
-constexpr size_t kMaxLinkText = 4096;
-
-bool IsLinkEntry(const TZipHeaderInfo& entry) {
-  return (entry.VersionMadeBy >> 8) == kHostUnix && S_ISLNK(entry.ExternalAttributes >> 16);
-}
-
-bool MethodSupported(uint16_t method) {
-  return method <= kMethodImploded || method == kMethodDeflated;
-}
-
-bool UnixHostMode(const TZipHeaderInfo& entry) {
-  return (entry.VersionMadeBy >> 8) == kHostUnix && (entry.ExternalAttributes >> 16) != 0;
-}
 
 // A stored path that climbs is refused whatever the disk holds; the resolver would refuse it
 // too, but the entry must be reported the same way when nothing is written (test mode).
@@ -83,14 +75,6 @@ std::string JoinPath(const std::string& folder, const std::string& relative) {
   if (folder.empty()) return relative;
   if (folder.back() == '/') return folder + relative;
   return folder + "/" + relative;
-}
-
-// Compares authentication codes in time that does not depend on where they differ.
-bool SameMac(std::span<const uint8_t, kStrongMacSize> a,
-             std::span<const uint8_t, kStrongMacSize> b) {
-  uint8_t difference = 0;
-  for (size_t i = 0; i < kStrongMacSize; ++i) difference |= a[i] ^ b[i];
-  return difference == 0;
 }
 
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
@@ -180,14 +164,7 @@ class TargetSink : public CodecSink {
     }
     crc_ = Crc32Buffer(crc_, data.data(), n);
     written_ += n;
-    if (z_.OnFilePercentDone) z_.OnFilePercentDone(z_, RoundPercent(written_, size));
-    z_.bytes_done_ += static_cast<int64_t>(n);
-    if (z_.OnTotalPercentDone) {
-      z_.OnTotalPercentDone(z_, z_.total_bytes_ > 0
-                                    ? RoundPercent(static_cast<uint64_t>(z_.bytes_done_),
-                                                   static_cast<uint64_t>(z_.total_bytes_))
-                                    : 0);
-    }
+    z_.ReportDecoded(written_, size, n);
   }
 
   uint32_t Crc() const { return ~crc_; }
@@ -203,7 +180,7 @@ class TargetSink : public CodecSink {
   std::string link_text_;
 };
 
-void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
+void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepared) {
   retry_ = false;
   working_entry_.Assign(*sorted_->Entry(index));
   TZipHeaderInfo& entry = working_entry_;
@@ -316,8 +293,18 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     return;
   }
 
+  // A worker's result applies only while the entry is read with the password it was checked
+  // with.
+  auto drop_prepared = [&]() {
+    if (prepared != nullptr) DropPrepared(*prepared);
+    prepared = nullptr;
+  };
+  if (prepared != nullptr && !prepared->password.empty() && prepared->password != Password) {
+    drop_prepared();
+  }
+
   // The password check reads the encryption header through the cipher; the keys then run on
-  // into the entry's data.
+  // into the entry's data. A prepared entry passed it already, with the same password.
   ArchiveSource source(*this, entry.Encrypted() && !strong);
   std::unique_ptr<StrongEntryCipher> strong_cipher;
   // A wrong password: the host may give another. The same one again, or none, ends the tries.
@@ -329,67 +316,77 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     Password = new_password;
     return true;
   };
-  if (strong) {
-    const size_t salt_size = StrongSaltSize(aes->strength);
-    const size_t overhead = salt_size + kStrongCheckSize + kStrongMacSize;
-    for (;;) {
+  // False when the entry was skipped.
+  auto open_data = [&]() {
+    if (strong) {
+      const size_t salt_size = StrongSaltSize(aes->strength);
+      const size_t overhead = salt_size + kStrongCheckSize + kStrongMacSize;
+      for (;;) {
+        archive_->Seek(data_offset, soFromBeginning);
+        if (entry.CompressedSize < overhead) {
+          skip(srBadPassword, stored_name);
+          return false;
+        }
+        std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head;
+        source.ReadRaw(head.data(), salt_size + kStrongCheckSize);
+        strong_cipher =
+            Strong->OpenEntry(Password, aes->strength, std::span(head.data(), salt_size));
+        const auto check = strong_cipher->CheckValue();
+        if (std::equal(check.begin(), check.end(), head.begin() + salt_size)) {
+          entry.CompressedSize -= static_cast<uint32_t>(overhead);
+          break;
+        }
+        strong_cipher.reset();
+        if (!ask_again()) {
+          skip(srBadPassword, stored_name);
+          return false;
+        }
+      }
+      source.UseStrong(strong_cipher.get());
+    } else if (entry.Encrypted()) {
+      for (;;) {
+        archive_->Seek(data_offset, soFromBeginning);
+        std::array<uint8_t, kEncryptionHeaderSize> header;
+        if (entry.CompressedSize < kEncryptionHeaderSize) {
+          skip(srBadPassword, stored_name);
+          return false;
+        }
+        source.ReadRaw(header.data(), header.size());
+        entry.CompressedSize -= kEncryptionHeaderSize;
+        const uint8_t check = ReadEncryptionHeader(cipher_, Password, header);
+        if (check == PasswordCheckByte(entry.Flags, entry.DateTime, entry.CRC)) break;
+        if (!ask_again()) {
+          skip(srBadPassword, stored_name);
+          return false;
+        }
+        entry.CompressedSize += kEncryptionHeaderSize;
+      }
+    } else {
       archive_->Seek(data_offset, soFromBeginning);
-      if (entry.CompressedSize < overhead) {
-        skip(srBadPassword, stored_name);
-        return;
-      }
-      std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head;
-      source.ReadRaw(head.data(), salt_size + kStrongCheckSize);
-      strong_cipher = Strong->OpenEntry(Password, aes->strength, std::span(head.data(), salt_size));
-      const auto check = strong_cipher->CheckValue();
-      if (std::equal(check.begin(), check.end(), head.begin() + salt_size)) {
-        entry.CompressedSize -= static_cast<uint32_t>(overhead);
-        break;
-      }
-      strong_cipher.reset();
-      if (!ask_again()) {
-        skip(srBadPassword, stored_name);
-        return;
-      }
     }
-    source.UseStrong(strong_cipher.get());
-  } else if (entry.Encrypted()) {
-    for (;;) {
-      archive_->Seek(data_offset, soFromBeginning);
-      std::array<uint8_t, kEncryptionHeaderSize> header;
-      if (entry.CompressedSize < kEncryptionHeaderSize) {
-        skip(srBadPassword, stored_name);
-        return;
-      }
-      source.ReadRaw(header.data(), header.size());
-      entry.CompressedSize -= kEncryptionHeaderSize;
-      const uint8_t check = ReadEncryptionHeader(cipher_, Password, header);
-      if (check == PasswordCheckByte(entry.Flags, entry.DateTime, entry.CRC)) break;
-      if (!ask_again()) {
-        skip(srBadPassword, stored_name);
-        return;
-      }
-      entry.CompressedSize += kEncryptionHeaderSize;
-    }
-  } else {
-    archive_->Seek(data_offset, soFromBeginning);
-  }
+    return true;
+  };
+  if (prepared == nullptr && !open_data()) return;
 
   // A file target is created exclusively at once when its name is free, the common case; a
   // name that is taken goes through the overwrite decision first. Either way nothing is ever
   // opened through a link: whatever stands there (a file, a link) is replaced by a rename of a
-  // file made anew, never written into.
+  // file made anew, never written into. A prepared entry's file exists already, nameless yet.
   const bool is_link = IsLinkEntry(entry) && !TestOnly;
   platform::UniqueFd made;
   std::optional<struct stat> existing;
   if (!TestOnly) {
-    if (!is_link) made = platform::CreateFileAt(dir.Get(), name);
-    if (!made.Valid()) {
-      if (!is_link && errno != EEXIST) {
-        skip(srCreateError, target);
-        return;
-      }
+    if (prepared != nullptr) {
       existing = platform::StatAt(dir.Get(), name);
+    } else {
+      if (!is_link) made = platform::CreateFileAt(dir.Get(), name);
+      if (!made.Valid()) {
+        if (!is_link && errno != EEXIST) {
+          skip(srCreateError, target);
+          return;
+        }
+        existing = platform::StatAt(dir.Get(), name);
+      }
     }
   }
   if (existing && OverwriteMode != Always) {
@@ -445,7 +442,22 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
       return;
     }
   }
-  if (!TestOnly && !is_link && !made.Valid()) {
+  // A prepared file can take its name only by a rename within one file system; and a worker
+  // that gave the entry up before its turn leaves it to this step.
+  if (prepared != nullptr) {
+    bool usable = true;
+    if (prepared->output == PreparedEntry::Output::kFile) {
+      struct stat folder_st, top_st;
+      usable = ::fstat(dir.Get(), &folder_st) == 0 && ::fstat(prepared->dest_fd, &top_st) == 0 &&
+               folder_st.st_dev == top_st.st_dev;
+    }
+    if (!usable || !run.workers->BeginReplay(*prepared)) {
+      drop_prepared();
+      // The same password passes again, without a question.
+      if (!open_data()) return;
+    }
+  }
+  if (prepared == nullptr && !TestOnly && !is_link && !made.Valid()) {
     made = replacing ? platform::CreateTempFileAt(dir.Get(), kPartPrefix, write_name)
                      : platform::CreateFileAt(dir.Get(), name);
     if (!made.Valid()) {
@@ -464,79 +476,69 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
   }
 
   TargetSink sink(*this, file.get(), is_link);
-  bool succeeded = true;
-  bool authentic = true;
-  CodecStatus status = CodecStatus::kOk;
-  try {
-    switch (entry.CompressionMethod) {
-      case kMethodStored:
-        source.UseBuiltInDecryption();
-        for (;;) {
-          const size_t n = source.Refill(run.output);
-          if (n == 0) break;
-          sink.Flush(std::span<const uint8_t>(run.output.data(), n));
-        }
-        break;
-      case kMethodShrunk:
-        status = run.unshrinker.Decode(source, sink);
-        break;
-      case kMethodReduced1:
-      case kMethodReduced2:
-      case kMethodReduced3:
-      case kMethodReduced4:
-        status =
-            run.unreducer.Decode(source, sink, entry.CompressionMethod - 1, entry.UncompressedSize);
-        break;
-      case kMethodImploded:
-        status = run.exploder.Decode(source, sink, entry.Flags, entry.UncompressedSize,
-                                     entry.CompressedSize);
-        break;
-      case kMethodDeflated:
-        try {
-          status = run.inflater.Decode(source, sink);
-        } catch (const EFatalUnzipError&) {
-          // Inside inflate a short archive only ends the stream; the verdict reports it.
-          succeeded = false;
-        }
-        break;
-      default:
-        break;
-    }
-    if (strong_cipher) {
-      authentic = false;
-      if (succeeded) {
-        try {
-          // Bytes the decoder left unread are part of what the code authenticates.
-          while (source.Refill(run.input) != 0) {
+  DecodeOutcome outcome;
+  uint32_t calculated = 0;
+  bool good = false;
+  bool file_made = false;
+  if (prepared != nullptr) {
+    // The worker's progress, raised as the one-thread run raises it.
+    uint64_t written = 0;
+    for (;;) {
+      bool done = false;
+      const auto steps = run.workers->TakeSteps(*prepared, done);
+      for (const auto& step : steps) {
+        for (uint64_t r = 0; r < step.repeat; ++r) {
+          for (uint32_t k = 0; k < step.refills; ++k) {
+            if (DoProcessMessages) Hooks.ProcessMessages();
           }
-          std::array<uint8_t, kStrongMacSize> stored_mac;
-          source.ReadRaw(stored_mac.data(), stored_mac.size());
-          authentic = SameMac(stored_mac, strong_cipher->Mac());
-        } catch (const EFatalUnzipError&) {
-          // The archive ends before the entry's declared end, as it may after a decoder that
-          // stopped early: the entry fails, the run goes on.
+          if (step.flushed != 0) {
+            written += step.flushed;
+            ReportDecoded(written, entry.UncompressedSize, step.flushed);
+          }
         }
       }
+      if (done) break;
+      PrepareAhead(run);
     }
-  } catch (const EBiggerThanUncompressed&) {
-    succeeded = false;
-    authentic = false;
-  } catch (...) {
-    // A run that ends here leaves no half-written file that looks like an extracted one.
-    if (file) {
-      file.reset();
-      platform::RemoveAt(dir.Get(), write_name);
+    // What left the worker's decoding leaves the run here, as it would have left the
+    // decoding here; the run's end removes the entry's file.
+    if (prepared->error) std::rethrow_exception(prepared->error);
+    if (prepared->close_failed) throw ECantWriteUCF("Cant write uncompressed file");
+    calculated = prepared->crc;
+    good = prepared->good;
+    file_made = prepared->output == PreparedEntry::Output::kFile;
+    // Only the file the worker wrote may take the name, and only once it is checked in full.
+    if (good && file_made) {
+      if (!platform::NamesDescriptorAt(prepared->dest_fd, prepared->temp_name,
+                                       prepared->file_fd.Get()) ||
+          !platform::MoveAt(prepared->dest_fd, prepared->temp_name, dir.Get(), name, replacing)) {
+        drop_prepared();
+        skip(srCreateError, target);
+        return;
+      }
+      prepared->temp_name.clear();
     }
-    throw;
-  }
+  } else {
+    try {
+      if (entry.CompressionMethod == kMethodStored) source.UseBuiltInDecryption();
+      outcome = DecodeEntryData(run, source, sink, entry.CompressionMethod, entry.Flags,
+                                entry.UncompressedSize, entry.CompressedSize, strong_cipher.get());
+    } catch (...) {
+      // A run that ends here leaves no half-written file that looks like an extracted one.
+      if (file) {
+        file.reset();
+        platform::RemoveAt(dir.Get(), write_name);
+      }
+      throw;
+    }
 
-  const uint32_t calculated = sink.Crc();
-  // A CRC can match by chance, or over bytes a decoder produced before it gave up.
-  const bool crc_checked = !strong || aes->vendor_version == kAesVendorAe1;
-  const bool good = succeeded && authentic && status == CodecStatus::kOk &&
-                    sink.Written() == entry.UncompressedSize &&
-                    (!crc_checked || calculated == entry.CRC);
-  const bool file_made = file != nullptr;
+    calculated = sink.Crc();
+    // A CRC can match by chance, or over bytes a decoder produced before it gave up.
+    const bool crc_checked = !strong || aes->vendor_version == kAesVendorAe1;
+    good = outcome.succeeded && outcome.authentic && outcome.status == CodecStatus::kOk &&
+           sink.Written() == entry.UncompressedSize && (!crc_checked || calculated == entry.CRC);
+    file_made = file != nullptr;
+  }
   if (file) {
     // Date and mode go on once every byte is in the file (a later write would move the date)
     // and before the commit, so that a flushed file is flushed with them.
@@ -567,16 +569,25 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     }
     file.reset();
   }
+  // The entry's own file, or what a failed entry leaves to remove.
+  auto remove_made = [&]() {
+    if (prepared != nullptr) {
+      drop_prepared();
+    } else if (file_made) {
+      platform::RemoveAt(dir.Get(), write_name);
+    }
+  };
   if (good && is_link) {
+    const std::string& link_text = prepared != nullptr ? prepared->link_text : sink.LinkText();
     bool made_link;
     if (replacing) {
-      made_link = platform::MakeTempLinkAt(dir.Get(), kPartPrefix, sink.LinkText(), write_name);
+      made_link = platform::MakeTempLinkAt(dir.Get(), kPartPrefix, link_text, write_name);
       if (made_link && !platform::ReplaceAt(dir.Get(), write_name, name)) {
         platform::RemoveAt(dir.Get(), write_name);
         made_link = false;
       }
     } else {
-      made_link = platform::MakeLinkAt(dir.Get(), name, sink.LinkText());
+      made_link = platform::MakeLinkAt(dir.Get(), name, link_text);
     }
     if (!made_link) {
       skip(srCreateError, target);
@@ -594,7 +605,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     // The check value took the password: the data is not what was written.
     if (OnBadCRC) OnBadCRC(*this, calculated, entry.CRC, index);
     --entries_to_do_;
-    if (file_made) platform::RemoveAt(dir.Get(), write_name);
+    remove_made();
     return;
   }
   if (entry.Encrypted() && OnBadPassword) {
@@ -614,7 +625,17 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index) {
     }
     --entries_to_do_;
   }
-  if (file_made) platform::RemoveAt(dir.Get(), write_name);
+  remove_made();
+}
+
+void TUnZipper::ReportDecoded(uint64_t written, uint64_t size, size_t n) {
+  if (OnFilePercentDone) OnFilePercentDone(*this, RoundPercent(written, size));
+  bytes_done_ += static_cast<int64_t>(n);
+  if (OnTotalPercentDone) {
+    OnTotalPercentDone(*this, total_bytes_ > 0 ? RoundPercent(static_cast<uint64_t>(bytes_done_),
+                                                              static_cast<uint64_t>(total_bytes_))
+                                               : 0);
+  }
 }
 
 void TUnZipper::FinishFolders(ExtractionRun& run) {

@@ -1,36 +1,31 @@
 // What one UnZip run allocates once and uses for every entry: the decoders with their windows
 // and tables, the input and output buffers of the codec frame, the destination folder opened
-// once for the whole run, and the folder modes that wait until the folders' contents are in.
+// once for the whole run, the folder modes that wait until the folders' contents are in, and
+// in a parallel run the workers and the entries handed to them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/beneath.h"
-#include "zip/explode.h"
-#include "zip/inflate.h"
-#include "zip/unreduce.h"
-#include "zip/unshrink.h"
+#include "zip/entry_decoders.h"
+#include "zip/entry_workers.h"
+#include "zip/prepared_entry.h"
 
 namespace selvane {
 
 class TUnZipper;
 
-class ExtractionRun {
+class ExtractionRun : public EntryDecoders {
  public:
-  // Compressed bytes are read, and decoded bytes written, in pieces of at most this size.
-  static constexpr size_t kPiece = 32768;
-
-  explicit ExtractionRun(TUnZipper& owner) : owner(owner), input(kPiece), output(kPiece) {}
+  explicit ExtractionRun(TUnZipper& owner) : owner(owner) {}
 
   TUnZipper& owner;
-  std::vector<uint8_t> input;
-  std::vector<uint8_t> output;
-  Inflater inflater;
-  Unshrinker unshrinker;
-  Unreducer unreducer;
-  Exploder exploder;
 
   // Every target is reached from this descriptor; nothing of a run outlives it, so no state
   // carries over from one run, or one entry, to the next.
@@ -48,6 +43,14 @@ class ExtractionRun {
   // password does not ask again: the existing file is still there, as a failed try keeps it.
   int replace_granted_index = -1;
   std::string replace_granted_target;
+
+  // A parallel run: its workers, the entries handed to them and not yet taken up, oldest
+  // first, the entry being taken up, and the next entry to consider handing over.
+  std::unique_ptr<EntryWorkers> workers;
+  std::deque<std::shared_ptr<PreparedEntry>> prepared;
+  std::shared_ptr<PreparedEntry> current;
+  int prepare_from = 0;
+  mode_t new_file_mode = 0600;
 };
 
 }  // namespace selvane

@@ -39,7 +39,19 @@
 
 #include "zip/errors.h"
 
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// Under ThreadSanitizer there is one version: a clone's resolver runs while the program is
+// being relocated (symbols are bound at start), before the sanitizer's runtime can serve it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define INFLATE_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define INFLATE_UNDER_TSAN 1
+#endif
+
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(INFLATE_UNDER_TSAN)
 #define INFLATE_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define INFLATE_MULTIVERSION

@@ -621,6 +621,8 @@ int TUnZipper::Run() {
   bool sort_switched = false;
 
   auto finish = [&]() {
+    // No worker writes after the run ends, and no private file of theirs outlives it.
+    EndWorkers(run);
     // Keys derived ahead of time for this run are of no use to another.
     if (Strong) Strong->Forget();
     FilesList.clear();
@@ -676,11 +678,18 @@ int TUnZipper::Run() {
     if (OnStartUnZipInfo) OnStartUnZipInfo(*this, entries_to_do_, total_bytes_, stop);
     if (entries_to_do_ > 0 && !stop) {
       ExpectStrongEntries();
+      if (RunsInParallel()) StartWorkers(run);
       for (int i = 0; i < Count(); ++i) {
         if (!DoAll && !sorted_->Entry(i)->Selected) continue;
+        if (run.workers) run.current = TakePrepared(run, i);
+        const bool taken = run.current != nullptr;
         do {
-          ExtractEntry(run, i);
+          ExtractEntry(run, i, run.current.get());
+          // A second try (another password) is the extraction step's own.
+          if (run.current) DropPrepared(*run.current);
+          run.current.reset();
         } while (retry_);
+        if (taken) run.workers->Release();
       }
     }
   } catch (...) {

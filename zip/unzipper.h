@@ -29,6 +29,7 @@ enum TMultiMode { mmNone, mmSpan, mmBlocks };
 
 class TUnZipper;
 class ExtractionRun;
+struct PreparedEntry;
 
 // Event handler types. The sender comes first; answers go back through reference parameters.
 using TStartUnZipInfoEvent =
@@ -178,8 +179,19 @@ class TUnZipper : public TPersistent {
   void CheckIndex(int index) const;
   std::string LoadEntryComment(TZipHeaderInfo& entry);
   std::string ReadTextAt(uint64_t offset, uint32_t length, bool skip_central_prefix);
-  // The extraction step of one entry; see extract_entry.cpp.
-  void ExtractEntry(ExtractionRun& run, int index);
+  // The extraction step of one entry; see extract_entry.cpp. With `prepared`, a worker has
+  // decoded the entry already, and the step takes up its result where it still applies.
+  void ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepared = nullptr);
+  // Raises the progress events of n more decoded bytes of the entry; see extract_entry.cpp.
+  void ReportDecoded(uint64_t written, uint64_t size, size_t n);
+  // The parallel run; see parallel_run.cpp.
+  bool RunsInParallel() const;
+  void StartWorkers(ExtractionRun& run);
+  void PrepareAhead(ExtractionRun& run);
+  std::shared_ptr<PreparedEntry> PrepareEntry(ExtractionRun& run, int index, size_t cost);
+  std::shared_ptr<PreparedEntry> TakePrepared(ExtractionRun& run, int index);
+  static void DropPrepared(PreparedEntry& entry);
+  static void EndWorkers(ExtractionRun& run);
   // Gives the run's folder entries their modes, deepest first; see extract_entry.cpp.
   static void FinishFolders(ExtractionRun& run);
   int Run();

@@ -1,0 +1,71 @@
+// The workers of a parallel reading run. The calling thread hands them prepared entries in
+// archive order; each worker takes the oldest waiting one and decodes it with its own
+// decoders. The bytes the entries in flight hold are capped by a fixed budget, so a run's
+// memory does not grow with the archive or its entries: an entry too large to be read at once
+// is read piece by piece.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/secret_thread.h"
+#include "zip/prepared_entry.h"
+
+namespace selvane {
+
+class EntryWorkers {
+ public:
+  // Bytes the entries in flight may hold between them.
+  static constexpr size_t kBudget = 32u << 20;
+  // An entry whose data (with its authentication code) is at most this size is read with one
+  // read; a larger one holds one piece at a time.
+  static constexpr size_t kWholeRead = 4u << 20;
+  // What an entry holds beyond its data: a piece read, its file's buffer, its bookkeeping.
+  static constexpr size_t kEntryOverhead = EntryDecoders::kPiece + 16384;
+
+  explicit EntryWorkers(int count);
+  // Stops the workers and waits for them.
+  ~EntryWorkers();
+  EntryWorkers(const EntryWorkers&) = delete;
+  EntryWorkers& operator=(const EntryWorkers&) = delete;
+
+  // Whether an entry holding `cost` bytes may be handed over now. One entry always may when
+  // none is outstanding, whatever its cost.
+  bool Fits(size_t cost);
+  // An entry is outstanding from its hand-over until the calling thread releases it, having
+  // taken it up or dropped it: each holds a private file open until then.
+  void Hand(std::shared_ptr<PreparedEntry> entry);
+  void Release();
+
+  // Starts replaying an entry: false when its worker gave it up first, and then it never
+  // will be replayed.
+  bool BeginReplay(PreparedEntry& entry);
+  // The steps recorded since the last call, waiting until there are some or the entry is
+  // done; `done` tells which.
+  std::vector<PreparedEntry::Step> TakeSteps(PreparedEntry& entry, bool& done);
+
+  // Ends the run's work: waiting entries are dropped, running ones end at their next piece,
+  // and every worker has ended when it returns.
+  void Stop();
+
+ private:
+  void Work();
+
+  std::mutex lock_;
+  std::condition_variable work_ready_;
+  std::condition_variable progress_;
+  std::deque<std::shared_ptr<PreparedEntry>> waiting_;
+  // Bytes held by entries handed over and not yet through their worker.
+  size_t held_ = 0;
+  size_t outstanding_ = 0;
+  size_t max_outstanding_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::unique_ptr<platform::SecretThread>> threads_;
+};
+
+}  // namespace selvane

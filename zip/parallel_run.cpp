@@ -1,0 +1,201 @@
+// The calling thread's side of a parallel run. Ahead of the entry it is at, it prepares the
+// entries that follow, in archive order, as far as the workers' byte budget allows: it reads
+// each local header, checks the password against the encryption header (deriving a strong
+// entry's keys, in order, on this thread), makes the private file the entry is decoded into,
+// and hands the entry over. An entry whose preparation meets anything unusual (a bad header,
+// an unknown method, a wrong password, a name that cannot be made) is not handed over: the
+// extraction step does it alone, as a one-thread run does, when its turn comes.
+//
+// Events, questions and names stay on this thread: the extraction step takes each entry up in
+// archive order, raises its events as a one-thread run would (replaying the worker's progress
+// steps), and only then gives the checked private file its final name.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/beneath.h"
+#include "platform/dos_time.h"
+#include "platform/files.h"
+#include "zip/aes_extra_field.h"
+#include "zip/entry_kind.h"
+#include "zip/extraction_run.h"
+#include "zip/unzipper.h"
+#include "zip/valid_date.h"
+#include "zip/zip_format.h"
+
+namespace selvane {
+
+bool TUnZipper::RunsInParallel() const {
+  // A volume set moves from volume to volume under the reader; a host's own decryption runs
+  // on the host's thread.
+  return WorkerCount() > 1 && multi_mode_ == mmNone && !OnDecrypt && entries_to_do_ > 1;
+}
+
+void TUnZipper::StartWorkers(ExtractionRun& run) {
+  // More workers than entries would only wait.
+  const int count = std::min({WorkerCount(), entries_to_do_, 64});
+  run.new_file_mode = platform::NewFileMode();
+  run.workers = std::make_unique<EntryWorkers>(count);
+  run.prepare_from = 0;
+}
+
+void TUnZipper::PrepareAhead(ExtractionRun& run) {
+  while (run.prepare_from < Count()) {
+    const TZipHeaderInfo& entry = *sorted_->Entry(run.prepare_from);
+    if ((!DoAll && !entry.Selected) || entry.FileName().empty()) {
+      ++run.prepare_from;
+      continue;
+    }
+    // Known from the directory before anything is read: the data with its authentication
+    // code is never larger than the entry's compressed size and the code.
+    const uint64_t bound = entry.CompressedSize + kStrongMacSize;
+    const size_t cost =
+        EntryWorkers::kEntryOverhead + (bound <= EntryWorkers::kWholeRead ? bound : 0);
+    if (!run.workers->Fits(cost)) return;
+    std::shared_ptr<PreparedEntry> prepared;
+    try {
+      prepared = PrepareEntry(run, run.prepare_from, cost);
+    } catch (...) {
+      // What fails here (an unreadable header, keys that cannot be derived) is met again by
+      // the extraction step at the entry's turn, after the entries before it, as when alone.
+      prepared = nullptr;
+    }
+    ++run.prepare_from;
+    if (prepared) {
+      run.prepared.push_back(prepared);
+      run.workers->Hand(std::move(prepared));
+    }
+  }
+}
+
+std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int index, size_t cost) {
+  const TZipHeaderInfo& entry = *sorted_->Entry(index);
+  const std::string stored_name = entry.Directory() + entry.FileName();
+  if (stored_name.find('\0') != std::string::npos || entry.FileName() == "." ||
+      entry.FileName() == "..") {
+    return nullptr;
+  }
+  auto read_exactly = [&](void* data, size_t n) {
+    return archive_->Read(data, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+  };
+  archive_->Seek(static_cast<int64_t>(entry.RelativeOffset), soFromBeginning);
+  uint8_t local[kLocalHeaderSize];
+  if (!read_exactly(local, sizeof local) || std::memcmp(local, "PK\x03\x04", 4) != 0) {
+    return nullptr;
+  }
+  const uint32_t name_length = LoadLe16(local + kLocalNameLength);
+  const uint32_t extra_length = LoadLe16(local + kLocalExtraLength);
+  int64_t data_offset =
+      static_cast<int64_t>(entry.RelativeOffset) + kLocalHeaderSize + name_length + extra_length;
+
+  auto prepared = std::make_shared<PreparedEntry>();
+  prepared->index = index;
+  prepared->cost = cost;
+  prepared->method = entry.CompressionMethod;
+  prepared->flags = entry.Flags;
+  prepared->uncompressed = entry.UncompressedSize;
+  prepared->stored_crc = entry.CRC;
+  uint64_t compressed = entry.CompressedSize;
+  std::optional<AesExtra> aes;
+  if (entry.CompressionMethod == kMethodAes) {
+    if (!Strong) return nullptr;
+    std::vector<uint8_t> extra(extra_length);
+    archive_->Seek(name_length, soFromCurrent);
+    if (!read_exactly(extra.data(), extra.size())) return nullptr;
+    aes = FindAesExtra(extra);
+    if (!aes || !MethodSupported(aes->method)) return nullptr;
+    prepared->method = aes->method;
+    prepared->crc_checked = aes->vendor_version == kAesVendorAe1;
+  }
+  if (!MethodSupported(prepared->method)) return nullptr;
+  const bool is_link = IsLinkEntry(entry) && !TestOnly;
+  if (is_link && entry.UncompressedSize > kMaxLinkText) return nullptr;
+
+  // The password check, as the extraction step makes it; a wrong password is left to that
+  // step, which may ask for another.
+  if (aes) {
+    const size_t salt_size = StrongSaltSize(aes->strength);
+    const size_t overhead = salt_size + kStrongCheckSize + kStrongMacSize;
+    if (compressed < overhead) return nullptr;
+    std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head;
+    archive_->Seek(data_offset, soFromBeginning);
+    if (!read_exactly(head.data(), salt_size + kStrongCheckSize)) return nullptr;
+    prepared->strong =
+        Strong->OpenEntry(Password, aes->strength, std::span(head.data(), salt_size));
+    const auto check = prepared->strong->CheckValue();
+    if (!std::equal(check.begin(), check.end(), head.begin() + salt_size)) return nullptr;
+    data_offset += static_cast<int64_t>(salt_size + kStrongCheckSize);
+    compressed -= overhead;
+  } else if (entry.Encrypted()) {
+    if (compressed < kEncryptionHeaderSize) return nullptr;
+    std::array<uint8_t, kEncryptionHeaderSize> header;
+    archive_->Seek(data_offset, soFromBeginning);
+    if (!read_exactly(header.data(), header.size())) return nullptr;
+    const uint8_t check = ReadEncryptionHeader(prepared->cipher, Password, header);
+    if (check != PasswordCheckByte(entry.Flags, entry.DateTime, entry.CRC)) return nullptr;
+    prepared->zip_crypto = true;
+    data_offset += kEncryptionHeaderSize;
+    compressed -= kEncryptionHeaderSize;
+  }
+  if (entry.Encrypted() || aes) prepared->password = Password;
+  prepared->archive_fd = archive_->Handle();
+  prepared->data_offset = data_offset;
+  prepared->compressed = compressed;
+  prepared->whole = compressed + (aes ? kStrongMacSize : 0) <= EntryWorkers::kWholeRead;
+
+  if (is_link) {
+    prepared->output = PreparedEntry::Output::kLinkText;
+  } else if (!TestOnly) {
+    // Decoded beside the destination's top, not in the entry's folder: the folder is made
+    // when the entry's turn comes, as a one-thread run makes it, and not for an entry the
+    // host then skips.
+    prepared->output = PreparedEntry::Output::kFile;
+    prepared->dest_fd = run.dest.Fd();
+    prepared->file_fd = platform::CreateTempFileAt(run.dest.Fd(), kPartPrefix, prepared->temp_name);
+    if (!prepared->file_fd.Valid()) return nullptr;
+    prepared->last_write = platform::DosDateTimeToUnix(ValidDosDateTime(entry.DateTime));
+    prepared->attributes = entry.ExternalAttributes;
+    prepared->unix_mode = UnixHostMode(entry);
+    prepared->retain_attributes = RetainAttributes;
+    prepared->flush_on_close = FlushFilesOnClose;
+    prepared->new_file_mode = run.new_file_mode;
+  }
+  return prepared;
+}
+
+std::shared_ptr<PreparedEntry> TUnZipper::TakePrepared(ExtractionRun& run, int index) {
+  PrepareAhead(run);
+  // Entries before this one were taken up, or never handed over.
+  while (!run.prepared.empty() && run.prepared.front()->index < index) {
+    DropPrepared(*run.prepared.front());
+    run.prepared.pop_front();
+    run.workers->Release();
+  }
+  if (run.prepared.empty() || run.prepared.front()->index != index) return nullptr;
+  std::shared_ptr<PreparedEntry> taken = std::move(run.prepared.front());
+  run.prepared.pop_front();
+  return taken;
+}
+
+void TUnZipper::DropPrepared(PreparedEntry& entry) {
+  entry.dropped = true;
+  // The worker may still write to the open file: once nameless, nothing of it is left.
+  if (!entry.temp_name.empty()) {
+    platform::RemoveAt(entry.dest_fd, entry.temp_name);
+    entry.temp_name.clear();
+  }
+}
+
+void TUnZipper::EndWorkers(ExtractionRun& run) {
+  if (!run.workers) return;
+  run.workers->Stop();
+  if (run.current) DropPrepared(*run.current);
+  for (auto& entry : run.prepared) DropPrepared(*entry);
+  run.current.reset();
+  run.prepared.clear();
+  run.workers.reset();
+}
+
+}  // namespace selvane
