@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/beneath.h"
+#include "zip/decoding_workers.h"
 #include "zip/entry_decoders.h"
-#include "zip/entry_workers.h"
 #include "zip/prepared_entry.h"
 
 namespace selvane {
@@ -46,7 +46,7 @@ class ExtractionRun : public EntryDecoders {
 
   // A parallel run: its workers, the entries handed to them and not yet taken up, oldest
   // first, the entry being taken up, and the next entry to consider handing over.
-  std::unique_ptr<EntryWorkers> workers;
+  std::unique_ptr<DecodingWorkers> workers;
   std::deque<std::shared_ptr<PreparedEntry>> prepared;
   std::shared_ptr<PreparedEntry> current;
   int prepare_from = 0;

@@ -37,7 +37,7 @@ void TUnZipper::StartWorkers(ExtractionRun& run) {
   // More workers than entries would only wait.
   const int count = std::min({WorkerCount(), entries_to_do_, 64});
   run.new_file_mode = platform::NewFileMode();
-  run.workers = std::make_unique<EntryWorkers>(count);
+  run.workers = std::make_unique<DecodingWorkers>(count);
   run.prepare_from = 0;
 }
 
@@ -52,7 +52,7 @@ void TUnZipper::PrepareAhead(ExtractionRun& run) {
     // code is never larger than the entry's compressed size and the code.
     const uint64_t bound = entry.CompressedSize + kStrongMacSize;
     const size_t cost =
-        EntryWorkers::kEntryOverhead + (bound <= EntryWorkers::kWholeRead ? bound : 0);
+        DecodingWorkers::kEntryOverhead + (bound <= DecodingWorkers::kWholeRead ? bound : 0);
     if (!run.workers->Fits(cost)) return;
     std::shared_ptr<PreparedEntry> prepared;
     try {
@@ -143,7 +143,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   prepared->archive_fd = archive_->Handle();
   prepared->data_offset = data_offset;
   prepared->compressed = compressed;
-  prepared->whole = compressed + (aes ? kStrongMacSize : 0) <= EntryWorkers::kWholeRead;
+  prepared->whole = compressed + (aes ? kStrongMacSize : 0) <= DecodingWorkers::kWholeRead;
 
   if (is_link) {
     prepared->output = PreparedEntry::Output::kLinkText;

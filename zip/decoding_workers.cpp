@@ -1,8 +1,8 @@
-#include "zip/entry_workers.h"
+#include "zip/decoding_workers.h"
 
 namespace selvane {
 
-EntryWorkers::EntryWorkers(int count)
+DecodingWorkers::DecodingWorkers(int count)
     // Each outstanding entry holds a private file open until its turn comes.
     : max_outstanding_(4 * static_cast<size_t>(count)) {
   try {
@@ -15,17 +15,17 @@ EntryWorkers::EntryWorkers(int count)
   }
 }
 
-EntryWorkers::~EntryWorkers() {
+DecodingWorkers::~DecodingWorkers() {
   Stop();
 }
 
-bool EntryWorkers::Fits(size_t cost) {
+bool DecodingWorkers::Fits(size_t cost) {
   const std::lock_guard guard(lock_);
   if (outstanding_ == 0) return true;
   return outstanding_ < max_outstanding_ && held_ + cost <= kBudget;
 }
 
-void EntryWorkers::Hand(std::shared_ptr<PreparedEntry> entry) {
+void DecodingWorkers::Hand(std::shared_ptr<PreparedEntry> entry) {
   {
     const std::lock_guard guard(lock_);
     held_ += entry->cost;
@@ -35,19 +35,19 @@ void EntryWorkers::Hand(std::shared_ptr<PreparedEntry> entry) {
   work_ready_.notify_one();
 }
 
-void EntryWorkers::Release() {
+void DecodingWorkers::Release() {
   const std::lock_guard guard(lock_);
   --outstanding_;
 }
 
-bool EntryWorkers::BeginReplay(PreparedEntry& entry) {
+bool DecodingWorkers::BeginReplay(PreparedEntry& entry) {
   const std::lock_guard guard(lock_);
   if (entry.abandoned) return false;
   entry.replaying = true;
   return true;
 }
 
-std::vector<PreparedEntry::Step> EntryWorkers::TakeSteps(PreparedEntry& entry, bool& done) {
+std::vector<PreparedEntry::Step> DecodingWorkers::TakeSteps(PreparedEntry& entry, bool& done) {
   std::unique_lock guard(lock_);
   progress_.wait(guard, [&]() { return !entry.steps.empty() || entry.done; });
   std::vector<PreparedEntry::Step> steps;
@@ -56,7 +56,7 @@ std::vector<PreparedEntry::Step> EntryWorkers::TakeSteps(PreparedEntry& entry, b
   return steps;
 }
 
-void EntryWorkers::Stop() {
+void DecodingWorkers::Stop() {
   {
     const std::lock_guard guard(lock_);
     stopping_ = true;
@@ -72,7 +72,7 @@ void EntryWorkers::Stop() {
   threads_.clear();
 }
 
-void EntryWorkers::Work() {
+void DecodingWorkers::Work() {
   // Allocated on the worker itself: its windows and tables are its own.
   auto decoders = std::make_unique<EntryDecoders>();
   for (;;) {

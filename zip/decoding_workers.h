@@ -18,7 +18,7 @@
 
 namespace selvane {
 
-class EntryWorkers {
+class DecodingWorkers {
  public:
   // Bytes the entries in flight may hold between them.
   static constexpr size_t kBudget = 32u << 20;
@@ -28,11 +28,11 @@ class EntryWorkers {
   // What an entry holds beyond its data: a piece read, its file's buffer, its bookkeeping.
   static constexpr size_t kEntryOverhead = EntryDecoders::kPiece + 16384;
 
-  explicit EntryWorkers(int count);
+  explicit DecodingWorkers(int count);
   // Stops the workers and waits for them.
-  ~EntryWorkers();
-  EntryWorkers(const EntryWorkers&) = delete;
-  EntryWorkers& operator=(const EntryWorkers&) = delete;
+  ~DecodingWorkers();
+  DecodingWorkers(const DecodingWorkers&) = delete;
+  DecodingWorkers& operator=(const DecodingWorkers&) = delete;
 
   // Whether an entry holding `cost` bytes may be handed over now. One entry always may when
   // none is outstanding, whatever its cost.
