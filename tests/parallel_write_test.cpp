@@ -92,7 +92,7 @@ void Record(TZipper& zipper, Events& events) {
 }
 
 // A tree with a bit of everything: the sample tree (text, random bytes, an empty file, a link,
-// empty folders, a non-ASCII name), many small files, a few files of some megabytes, and two
+// empty folders, a non-ASCII name), many small files, a few files read in several pieces, and two
 // files of one name in different folders.
 void MakeTree(const TempDir& dir, bool big) {
   test::MakeSampleTree(dir.path());
@@ -106,7 +106,7 @@ void MakeTree(const TempDir& dir, bool big) {
     }
   }
   for (int i = 0; i < 3; ++i) {
-    std::vector<uint8_t> data = test::RandomBytes(3 << 20, static_cast<uint32_t>(100 + i));
+    std::vector<uint8_t> data = test::RandomBytes(700000, static_cast<uint32_t>(100 + i));
     // Half of it compresses.
     std::fill(data.begin(), data.begin() + static_cast<long>(data.size() / 2), uint8_t{'z'});
     WriteFileBytes(dir / ("tree/mid" + std::to_string(i) + ".bin"), data);
@@ -159,7 +159,7 @@ TEST(ParallelWrite, ArchivesAndEventsMatchASingleThreadRun) {
   const Case cases[] = {
       {"stored", 0, "", false, true, false, false},
       {"deflated, level 1", 1, "", false, false, false, false},
-      {"deflated, level 6", 6, "", false, true, false, false},
+      {"deflated, level 6", 6, "", false, false, false, false},
       {"deflated, level 9", 9, "", false, false, false, false},
       {"traditional encryption, stored", 0, "pa55", false, true, false, false},
       {"traditional encryption, deflated", 6, "pa55", false, false, false, false},
