@@ -13,6 +13,13 @@
 // with EFCreateError, deletes its temporary archive and leaves that other file alone.
 // The format has 32-bit sizes and offsets and a 16-bit entry count (no ZIP64): a run that
 // would pass them fails with EZipTooLarge instead of writing wrapped values.
+//
+// With WorkerCount() above 1, other threads read, deflate and encrypt entries while the
+// calling thread writes (see kWriteWindow); the archive is the same, and every event is still
+// raised on the calling thread, in archive order. The one difference a host sees is that
+// OnStartZip (and a skip it answers) may come some entries ahead of the events of writing the
+// entries before it. A volume set, and a run whose entries a host cipher (OnEncrypt) encrypts,
+// are written on the calling thread alone.
 #pragma once
 
 #include <sys/types.h>
