@@ -280,7 +280,11 @@ TEST(ParallelWrite, AStoppedRunEndsAsASingleThreadRunAndLeavesTheOldArchive) {
   TempDir dir;
   std::vector<std::string> files = SmallFiles(dir, 40);
   // Opens like a file, fails like a disk: a read error in the middle of the list.
-  files.insert(files.begin() + 20, "/proc/self/mem");
+  files.insert(files.begin() + 21, "/proc/self/mem");
+  // A name already stored, after it: its skip asks for the entries before it to be written
+  // first, and meets the read error there.
+  WriteFileText(dir / "again/file0.txt", "same name\n");
+  files.insert(files.begin() + 23, dir / "again/file0.txt");
   const StopCase cases[] = {
       {"a file that cannot be read", "read error: Cannot read /proc/self/mem: Input/output error",
        [](TZipper&, Events&) {}},

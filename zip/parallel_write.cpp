@@ -81,6 +81,8 @@ void TZipper::ZipInParallel() {
   auto waiting_for_room = [&]() {
     return !ahead.empty() && ahead.back().job && !ahead.back().started;
   };
+  // Once writing has failed, the run is over: nothing more is written.
+  bool write_failed = false;
   auto write_front = [&]() {
     ScheduledEntry& entry = ahead.front();
     if (entry.kind == LineStart::kSkip) {
@@ -88,7 +90,12 @@ void TZipper::ZipInParallel() {
     } else {
       // Alone in the window now, it fits whatever its size.
       if (entry.job && !entry.started) start_job(entry);
-      WriteScheduled(entry, workers);
+      try {
+        WriteScheduled(entry, workers);
+      } catch (...) {
+        write_failed = true;
+        throw;
+      }
       ahead_names.erase(ahead_names.find(entry.name));
     }
     ahead.pop_front();
@@ -121,7 +128,7 @@ void TZipper::ZipInParallel() {
         // What the entries started before this one run into comes first.
         const std::exception_ptr error = std::current_exception();
         CloseSource();
-        write_all_ahead();
+        if (!write_failed) write_all_ahead();
         std::rethrow_exception(error);
       }
       ++next;
