@@ -15,7 +15,12 @@ namespace selvane::platform {
 class SecretThread {
  public:
   // Ample for hashing and bookkeeping; a deep recursion does not belong on such a thread.
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer asks for close to 1 MiB of a thread's stack for itself.
+  static constexpr size_t kStackSize = 2 * 1024 * 1024;
+#else
   static constexpr size_t kStackSize = 256 * 1024;
+#endif
 
   // Runs body on a new thread. With `stack` given (page-aligned, at least 64 KiB), the thread
   // runs on that memory, which stays the caller's: it outlives the thread and is not wiped, so

@@ -39,7 +39,10 @@
 
 #include "zip/errors.h"
 
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// Not under ThreadSanitizer: the clones' resolver runs while the program is being loaded,
+// before the sanitizer's runtime is up, and its instrumented code crashes there.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(__SANITIZE_THREAD__)
 #define INFLATE_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define INFLATE_MULTIVERSION
