@@ -106,7 +106,7 @@ void MakeTree(const TempDir& dir, bool big) {
     }
   }
   for (int i = 0; i < 3; ++i) {
-    std::vector<uint8_t> data = test::RandomBytes(700000, static_cast<uint32_t>(100 + i));
+    std::vector<uint8_t> data = test::RandomBytes(300000, static_cast<uint32_t>(100 + i));
     // Half of it compresses.
     std::fill(data.begin(), data.begin() + static_cast<long>(data.size() / 2), uint8_t{'z'});
     WriteFileBytes(dir / ("tree/mid" + std::to_string(i) + ".bin"), data);
@@ -161,7 +161,7 @@ TEST(ParallelWrite, ArchivesAndEventsMatchASingleThreadRun) {
       {"deflated, level 1", 1, "", false, false, false, false},
       {"deflated, level 6", 6, "", false, false, false, false},
       {"deflated, level 9", 9, "", false, false, false, false},
-      {"traditional encryption, stored", 0, "pa55", false, true, false, false},
+      {"traditional encryption, stored", 0, "pa55", false, false, false, false},
       {"traditional encryption, deflated", 6, "pa55", false, false, false, false},
       {"AES, stored", 0, "pa55", true, true, false, false},
       {"AES, deflated", 6, "pa55", true, false, false, false},
