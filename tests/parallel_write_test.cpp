@@ -405,7 +405,8 @@ TEST(ParallelWrite, MemoryStaysWithinTheWindowWhateverTheTree) {
     TZipper zipper;
     zipper.SetZipName(dir / "arc.zip");
     zipper.DoProcessMessages = false;
-    zipper.Threads = 4;
+    // Many threads: each costs memory of its own, which the bound must cover too.
+    zipper.Threads = 64;
     zipper.PackLevel = 0;
     zipper.FilesList = files;
     // A writer that takes its time, so that the workers run as far ahead as they may.
@@ -430,8 +431,9 @@ TEST(ParallelWrite, MemoryStaysWithinTheWindowWhateverTheTree) {
   long growth = 0;
   ASSERT_EQ(std::sscanf(buffer, "%d %ld", &written, &growth), 2);
   EXPECT_EQ(written, 14);
-  // The window and what each worker needs besides.
-  EXPECT_LT(growth, 48 * 1024) << "kilobytes more at the peak than at the start";
+  // The window, and what the writer and each worker need besides: with what the program holds
+  // before it writes, under 64 MB.
+  EXPECT_LT(growth, 56 * 1024) << "kilobytes more at the peak than at the start";
 }
 #endif
 

@@ -65,6 +65,7 @@ void Encode(EntryJob& job, Deflater* deflater, const std::atomic<bool>& stop) {
   const bool encrypt = !job.password.empty();
   const size_t prefix = !encrypt ? 0 : job.strong ? job.strong_head.size() : kEncryptionHeaderSize;
   JobReader reader(job, stop);
+  // Normally reserved by the writer already (see EntryJob::data).
   job.data.reserve(static_cast<size_t>(EncodedSizeLimit(job.size_at_open)));
   job.data.resize(prefix);
   if (job.level <= 0) {

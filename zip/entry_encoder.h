@@ -40,7 +40,11 @@ struct EntryJob {
   // The source grew past size_at_open: nothing is kept, the descriptor's position is
   // undefined, and strong is untouched.
   bool grew = false;
-  std::vector<uint8_t> data;    // the entry's data as it goes into the archive
+  // The entry's data as it goes into the archive. The writer reserves EncodedSizeLimit bytes
+  // for it before handing the job over: memory taken on the writer's thread and given back
+  // there is reused run after run, where each worker's own allocator would keep a window's
+  // worth for itself.
+  std::vector<uint8_t> data;
   std::vector<uint32_t> reads;  // the size of every read that returned bytes, in order
   uint32_t crc = 0;
   uint64_t uncompressed = 0;

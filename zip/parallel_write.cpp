@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -72,7 +73,7 @@ void TZipper::ZipInParallel() {
   std::deque<ScheduledEntry> ahead;  // archive order
   std::unordered_multiset<std::string> ahead_names;
   // Declared after the entries: on the way out the workers stop before the jobs go.
-  EntryWorkers workers(WorkerCount(), kWriteWindow);
+  EntryWorkers workers(std::min(WorkerCount(), kMaxWriteWorkers), kWriteWindow);
 
   auto start_job = [&](ScheduledEntry& entry) {
     workers.Start(*entry.job, entry.reserved);
@@ -174,6 +175,7 @@ void TZipper::ZipInParallel() {
         const size_t head = StrongSaltSize(kStrongAes256) + kStrongCheckSize;
         job->strong_head.assign(entry.strong_head.begin(), entry.strong_head.begin() + head);
       }
+      job->data.reserve(static_cast<size_t>(limit));
       entry.job = std::move(job);
       entry.reserved = static_cast<size_t>(limit);
       if (workers.HasRoomFor(entry.reserved)) start_job(entry);

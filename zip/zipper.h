@@ -82,6 +82,9 @@ class TZipper : public TUnZipper {
   static constexpr size_t kWriteWindow = 32 << 20;
   static constexpr size_t kWindowEntryLimit = 8 << 20;
   static constexpr size_t kMaxEntriesAhead = 256;
+  // Each worker holds a stack and a compressor besides the window: their number is bounded too,
+  // whatever Threads asks for.
+  static constexpr int kMaxWriteWorkers = 16;
 
   TZipper();
   ~TZipper() override;
