@@ -5,7 +5,10 @@
 # The "decryption alone" line is our own cipher decrypting the stored archive's bytes in memory:
 # the limit an extraction of (a) can approach. Outputs go to BENCH_OUT (default a folder in
 # /dev/shm), so that what is timed is the tools' own work, not the disk's.
-# Usage: extract_bench.sh [RUNS] (default 5). Needs the build in ../build and GNU time.
+# Processor time (user + system, every thread) is shown beside wall time, and the load average
+# before and after.
+# Usage: [THREADS=N] extract_bench.sh [RUNS] (default 5); THREADS passes -j N to selvane-zip
+# (default: every core). Needs the build in ../build and GNU time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${SELVANE_BUILD:-$here/../build}
@@ -21,25 +24,29 @@ bash "$here/make_tree.sh" "$work/tree"
 printf '%s' "$password" > "$work/password"
 echo "archives: stored+encrypted $(du -m "$work/stored.zip" | cut -f1) MB, deflated $(du -m "$work/deflated.zip" | cut -f1) MB"
 
-# Runs one tool on one archive into a fresh folder; prints "seconds peak_kb".
+jobs=()
+[[ -n ${THREADS:-} ]] && jobs=(-j "$THREADS")
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Runs one tool on one archive into a fresh folder; prints "seconds peak_kb processor_seconds".
 measure() {
   local tool=$1 archive=$2 out=$out_root/out
   rm -rf "$out"; mkdir -p "$out"; sync
   local cmd
   case $tool in
-    selvane) cmd=("$cli" extract "$archive" -d "$out" --overwrite always --password-file "$work/password") ;;
+    selvane) cmd=("$cli" extract "$archive" -d "$out" --overwrite always --password-file "$work/password" "${jobs[@]}") ;;
     unzip) cmd=(unzip -q -o -P "$password" "$archive" -d "$out") ;;
     7zz) cmd=(7zz x -mmt=1 -y -bd -p"$password" "-o$out" "$archive") ;;
   esac
-  /usr/bin/time -f '%e %M' -o "$work/time" "${cmd[@]}" >/dev/null
-  cat "$work/time"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "${cmd[@]}" >/dev/null
+  awk '{print $1, $2, $3 + $4}' "$work/time"
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 for kind in stored deflated; do
   archive=$work/$kind.zip
-  declare -A times=() mem=()
+  declare -A times=() mem=() cpu=()
   ratios_selvane=() ratios_7zz=() ratios_limit=() limits=()
   for ((r = 0; r < runs; r++)); do
     if [[ $kind == stored ]]; then
@@ -49,8 +56,9 @@ for kind in stored deflated; do
       limits+=("$limit")
     fi
     for tool in unzip selvane 7zz; do
-      read -r t m < <(measure "$tool" "$archive")
+      read -r t m c < <(measure "$tool" "$archive")
       times[$tool]+="$t "
+      cpu[$tool]+="$c "
       mem[$tool]=$m
       eval "last_$tool=$t"
     done
@@ -62,7 +70,8 @@ for kind in stored deflated; do
   echo "== $kind ($runs interleaved runs)"
   for tool in unzip selvane 7zz; do
     med=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
-    echo "  $tool: median ${med}s, peak ${mem[$tool]} KB"
+    cmed=$(tr ' ' '\n' <<<"${cpu[$tool]}" | grep . | median)
+    echo "  $tool: median ${med}s, processor ${cmed}s, peak ${mem[$tool]} KB"
   done
   echo "  selvane/unzip paired ratio median: $(printf '%s\n' "${ratios_selvane[@]}" | median)"
   echo "  7zz/unzip paired ratio median: $(printf '%s\n' "${ratios_7zz[@]}" | median)"
@@ -70,6 +79,8 @@ for kind in stored deflated; do
     echo "  decryption alone: median $(printf '%s\n' "${limits[@]}" | median)s"
     echo "  selvane/decryption-alone paired ratio median: $(printf '%s\n' "${ratios_limit[@]}" | median)"
   fi
-  unset times mem
+  unset times mem cpu
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "selvane-zip ran ${jobs[*]:-with every core}"
 rm -rf "$out_root"

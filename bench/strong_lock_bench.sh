@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Times a whole strong lock and a whole strong unlock of the benchmark tree against 7-Zip
-# writing and extracting AES-256 stored ZIP on one thread, in paired runs:
-#   lock:   selvane --lock --strong (write, fsync, read-back check of every entry, deletion)
-#           against 7zz a -tzip -mx0 -mem=AES256 -mmt1
-#   unlock: selvane --unlock (extract, check every authentication code, delete the archive)
-#           against 7zz x -mmt1 of a copy of the same archive
-# Each run times both sides back to back, alternating which goes first; the medians and the
-# median of the paired ratios selvane/7zz are reported, the target being at most 0.8 both ways.
+# writing and extracting AES-256 stored ZIP, on one thread and with its default threads, in
+# paired runs:
+#   lock:   selvane --lock --strong (the sealed archive: the inner archive written straight
+#           into the one AES-256 entry, fsync, the read-back check of the entry's MAC and of
+#           every inner entry, deletion)
+#           against 7zz a -tzip -mx0 -mem=AES256 -mmt1, and the same without -mmt1
+#   unlock: selvane --unlock (the MAC pass, extraction of the inner archive read in place,
+#           placement, deletion of the archive)
+#           against 7zz x -mmt1 of the archive 7-Zip wrote of the same tree (one AES-256 entry
+#           per file), and the same without -mmt1. Extracting the sealed archive itself would
+#           only give its one entry, the inner ZIP, not the tree.
+# Each run times every side back to back, alternating which goes first; the medians of wall
+# and processor time (user + system over every thread) and the median of the paired ratios
+# selvane/7zz are reported, with the load average around each report: the machine may be
+# shared, and processor time shows the work done whatever the load.
 # 7-Zip is given the archive key as its password, so both derive from a password of one length.
 # Work happens in BENCH_OUT; by default a tmpfs mounted at /tmp/selvane-strong-lock-bench when
 # run as root (not /dev/shm: the locker refuses anything under /dev), so that what is timed is
@@ -60,49 +68,71 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 lock_ours() {
   t=$(timed "$selvane" --lock "$out/Data" --strong --yes --password-file "$out/access")
   [[ -e "$out/Data" ]] && { echo "the lock left the tree behind" >&2; exit 1; }
-  # The peer's unlock reads a copy of the same archive; made here, outside any timing.
-  cp "$archive" "$out/peer-copy.zip"
+  # What is timed must be the sealed lock: one entry, Data.zip.
+  [[ $(7zz l -ba -slt "$archive" | grep -c '^Path = ') == 1 ]] &&
+    7zz l -ba -slt "$archive" | grep -qx 'Path = Data.zip' ||
+    { echo "the lock did not write a sealed archive" >&2; exit 1; }
   echo "$t"
 }
-lock_peer() { (cd "$out/peer" && timed 7zz a -tzip -mx0 -mem=AES256 -mmt1 -bd "-p$key" peer.zip Data); }
+# $1: the peer's thread option ("-mmt1", or "" for its default).
+lock_peer() {
+  rm -f "$out/peer/peer.zip"
+  (cd "$out/peer" && timed 7zz a -tzip -mx0 -mem=AES256 ${1:+"$1"} -bd "-p$key" peer.zip Data)
+}
 unlock_ours() {
   t=$(timed "$selvane" --unlock "$archive" --password-file "$out/access")
   [[ -e "$archive" || ! -d "$out/Data" ]] && { echo "the unlock did not restore the tree" >&2; exit 1; }
   echo "$t"
 }
 unlock_peer() {
-  mkdir -p "$out/peer-out"
-  timed 7zz x -mmt1 -y -bd "-p$key" "-o$out/peer-out" "$out/peer-copy.zip"
-  rm -rf "$out/peer-out" "$out/peer-copy.zip"
+  rm -rf "$out/peer-out" && mkdir -p "$out/peer-out"
+  timed 7zz x ${1:+"$1"} -y -bd "-p$key" "-o$out/peer-out" "$out/peer/peer.zip"
+  rm -rf "$out/peer-out"
 }
 
-lock_o=() lock_p=() lock_r=() unlock_o=() unlock_p=() unlock_r=() lock_cpu=() unlock_cpu=()
+# Per side: wall times, processor times, paired ratios of wall times.
+lock_o=() lock_oc=() lock_1=() lock_1c=() lock_n=() lock_nc=() lock_r1=() lock_rn=()
+unlock_o=() unlock_oc=() unlock_1=() unlock_1c=() unlock_n=() unlock_nc=() unlock_r1=() unlock_rn=()
+loads=()
 for ((r = 0; r < runs; r++)); do
   fresh_tree
+  loads+=("$(cut -d' ' -f1 /proc/loadavg)")
   if ((r % 2)); then
-    read -r p _ < <(lock_peer); read -r o oc < <(lock_ours)
-    read -r up _ < <(unlock_peer); read -r uo uc < <(unlock_ours)
+    read -r p1 p1c < <(lock_peer -mmt1); read -r pn pnc < <(lock_peer "")
+    read -r o oc < <(lock_ours)
+    read -r u1 u1c < <(unlock_peer -mmt1); read -r un unc < <(unlock_peer "")
+    read -r uo uoc < <(unlock_ours)
   else
-    read -r o oc < <(lock_ours); read -r p _ < <(lock_peer)
-    read -r uo uc < <(unlock_ours); read -r up _ < <(unlock_peer)
+    read -r o oc < <(lock_ours)
+    read -r p1 p1c < <(lock_peer -mmt1); read -r pn pnc < <(lock_peer "")
+    read -r uo uoc < <(unlock_ours)
+    read -r u1 u1c < <(unlock_peer -mmt1); read -r un unc < <(unlock_peer "")
   fi
-  [[ -n $o && -n $p && -n $uo && -n $up ]] || { echo "a run failed" >&2; exit 1; }
-  lock_o+=("$o") lock_p+=("$p") lock_r+=("$(ratio "$o" "$p")") lock_cpu+=("$oc")
-  unlock_o+=("$uo") unlock_p+=("$up") unlock_r+=("$(ratio "$uo" "$up")") unlock_cpu+=("$uc")
+  [[ -n $o && -n $p1 && -n $pn && -n $uo && -n $u1 && -n $un ]] || { echo "a run failed" >&2; exit 1; }
+  lock_o+=("$o") lock_oc+=("$oc") lock_1+=("$p1") lock_1c+=("$p1c") lock_n+=("$pn") lock_nc+=("$pnc")
+  lock_r1+=("$(ratio "$o" "$p1")") lock_rn+=("$(ratio "$o" "$pn")")
+  unlock_o+=("$uo") unlock_oc+=("$uoc") unlock_1+=("$u1") unlock_1c+=("$u1c")
+  unlock_n+=("$un") unlock_nc+=("$unc")
+  unlock_r1+=("$(ratio "$uo" "$u1")") unlock_rn+=("$(ratio "$uo" "$un")")
 done
-# The machine may be shared: our processor time, over every thread, shows the work done
-# whatever the load.
+med() { printf '%s\n' "$@" | median; }
+# $1 title; then the arrays: ours wall, ours cpu, peer -mmt1 wall, cpu, peer default wall, cpu,
+# ratios to -mmt1, ratios to default.
 report() {
-  local -n ours=$2 peers=$3 ratios=$4 cpu=$5
-  echo "== $1 ($runs paired runs)"
-  echo "  selvane: median $(printf '%s\n' "${ours[@]}" | median)s wall  (${ours[*]})," \
-    "median $(printf '%s\n' "${cpu[@]}" | median)s cpu"
-  echo "  7zz:     median $(printf '%s\n' "${peers[@]}" | median)s wall  (${peers[*]})"
-  echo "  paired ratios selvane/7zz: ${ratios[*]}"
-  echo "  paired ratio median: $(printf '%s\n' "${ratios[@]}" | median) (target <= 0.8)"
+  local -n ow=$2 oc=$3 w1=$4 c1=$5 wn=$6 cn=$7 r1=$8 rn=$9
+  echo "== $1 ($runs paired runs; load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '  %-18s median %6.2fs wall %6.2fs cpu   (wall: %s)\n' "selvane" "$(med "${ow[@]}")" \
+    "$(med "${oc[@]}")" "${ow[*]}"
+  printf '  %-18s median %6.2fs wall %6.2fs cpu   (wall: %s)\n' "7zz -mmt1" "$(med "${w1[@]}")" \
+    "$(med "${c1[@]}")" "${w1[*]}"
+  printf '  %-18s median %6.2fs wall %6.2fs cpu   (wall: %s)\n' "7zz default threads" \
+    "$(med "${wn[@]}")" "$(med "${cn[@]}")" "${wn[*]}"
+  echo "  paired wall ratio selvane/7zz -mmt1: median $(med "${r1[@]}") (${r1[*]}); target <= 0.8"
+  echo "  paired wall ratio selvane/7zz default threads: median $(med "${rn[@]}") (${rn[*]})"
 }
-report "strong lock: selvane --lock --strong vs 7zz a -tzip -mx0 -mem=AES256 -mmt1" \
-  lock_o lock_p lock_r lock_cpu
-report "strong unlock: selvane --unlock vs 7zz x -mmt1" unlock_o unlock_p unlock_r unlock_cpu
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+report "strong lock: selvane --lock --strong vs 7zz a -tzip -mx0 -mem=AES256" \
+  lock_o lock_oc lock_1 lock_1c lock_n lock_nc lock_r1 lock_rn
+report "strong unlock: selvane --unlock vs 7zz x" \
+  unlock_o unlock_oc unlock_1 unlock_1c unlock_n unlock_nc unlock_r1 unlock_rn
+echo "1-minute load average at the start of each run: ${loads[*]}; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "${out:?}"/*

@@ -34,27 +34,67 @@ AesEntryCipher::~AesEntryCipher() {
   Wipe(stream_.data(), stream_.size());
 }
 
-void AesEntryCipher::MakeStream() {
-  uint8_t* block = stream_.data();
-  for (size_t i = 0; i < kStreamBlocks; ++i, block += kBlock) {
-    std::memcpy(block, counter_.data(), kBlock);
-    // The counter is little-endian: the carry runs towards the last byte.
-    for (uint8_t& byte : counter_) {
-      if (++byte != 0) break;
-    }
+namespace {
+
+// The counter is little-endian: the carry runs towards the last byte.
+template <size_t N>
+void Increment(std::array<uint8_t, N>& counter) {
+  for (uint8_t& byte : counter) {
+    if (++byte != 0) break;
   }
+}
+
+}  // namespace
+
+void AesEntryCipher::KeyStream(std::array<uint8_t, kBlock> counter, uint8_t* out,
+                               size_t blocks) const {
+  uint8_t* block = out;
+  for (size_t i = 0; i < blocks; ++i, block += kBlock) {
+    std::memcpy(block, counter.data(), kBlock);
+    Increment(counter);
+  }
+  const size_t bytes = blocks * kBlock;
   switch (strength_) {
     case kStrongAes128:
-      aes128_encrypt(&aes_.aes128, kStreamBytes, stream_.data(), stream_.data());
+      aes128_encrypt(&aes_.aes128, bytes, out, out);
       break;
     case kStrongAes192:
-      aes192_encrypt(&aes_.aes192, kStreamBytes, stream_.data(), stream_.data());
+      aes192_encrypt(&aes_.aes192, bytes, out, out);
       break;
     default:
-      aes256_encrypt(&aes_.aes256, kStreamBytes, stream_.data(), stream_.data());
+      aes256_encrypt(&aes_.aes256, bytes, out, out);
       break;
   }
+}
+
+void AesEntryCipher::MakeStream() {
+  KeyStream(counter_, stream_.data(), kStreamBlocks);
+  for (size_t i = 0; i < kStreamBlocks; ++i) Increment(counter_);
   stream_used_ = 0;
+}
+
+void AesEntryCipher::CryptAt(uint64_t offset, uint8_t* data, size_t n) const {
+  alignas(16) std::array<uint8_t, kStreamBytes> stream;
+  while (n > 0) {
+    // Byte `offset` lies in block offset / 16, whose counter is that number plus one.
+    std::array<uint8_t, kBlock> counter{};
+    uint64_t number = offset / kBlock + 1;
+    for (size_t i = 0; i < sizeof number; ++i, number >>= 8) {
+      counter[i] = static_cast<uint8_t>(number);
+    }
+    const size_t skip = static_cast<size_t>(offset % kBlock);
+    const size_t take = std::min(n, kStreamBytes - skip);
+    KeyStream(counter, stream.data(), (skip + take + kBlock - 1) / kBlock);
+    memxor(data, stream.data() + skip, take);
+    data += take;
+    n -= take;
+    offset += take;
+  }
+  Wipe(stream.data(), stream.size());
+}
+
+void AesEntryCipher::Authenticate(const uint8_t* data, size_t n) {
+  hmac_sha1_update(&hmac_, n, data);
 }
 
 void AesEntryCipher::Crypt(uint8_t* data, size_t n) {

@@ -29,6 +29,8 @@ class AesEntryCipher final : public StrongEntryCipher {
   void Encrypt(uint8_t* data, size_t n) override;
   void Decrypt(uint8_t* data, size_t n) override;
   std::array<uint8_t, kStrongMacSize> Mac() override;
+  void CryptAt(uint64_t offset, uint8_t* data, size_t n) const override;
+  void Authenticate(const uint8_t* data, size_t n) override;
 
  private:
   static constexpr size_t kBlock = 16;
@@ -39,6 +41,8 @@ class AesEntryCipher final : public StrongEntryCipher {
 
   void Crypt(uint8_t* data, size_t n);
   void MakeStream();
+  // Encrypts `blocks` counter blocks, starting at `counter`, into `out`.
+  void KeyStream(std::array<uint8_t, kBlock> counter, uint8_t* out, size_t blocks) const;
 
   int strength_;
   union {

@@ -44,11 +44,15 @@ void ReportStorePrivacy() {
 // Asks the access password, or has one set first when there is none yet (nothing guards the
 // program then, and the item is touched only once something does), and runs `operation` on
 // `path` once the password is right. `ok_text` names the operation on the OK button.
+// With `recovery_unlock`, both dialogs also offer the recovery key, which stands in for the
+// access password and the whole configuration.
 void WithAccessPassword(const QString& path, const QString& ok_text,
-                        const PasswordEntryDialog::UnlockFileFunction& operation) {
+                        const PasswordEntryDialog::UnlockFileFunction& operation,
+                        const RecoveryUnlock& recovery_unlock = nullptr) {
   if (!password::HasPassWord()) {
     password::PasswordMode = password::kSetPassword;
     PasswordDialog passwordDialog(nullptr);
+    if (recovery_unlock) passwordDialog.offerRecoveryKey(recovery_unlock);
     passwordDialog.exec();
     if (password::PasswordAccepted) operation(path.toStdString());
     return;
@@ -56,6 +60,7 @@ void WithAccessPassword(const QString& path, const QString& ok_text,
   password::PasswordMode = password::kChangePassword;
   PasswordEntryDialog entryDialog(nullptr, path, operation);
   entryDialog.okButton()->setText(ok_text);
+  if (recovery_unlock) entryDialog.offerRecoveryKey(recovery_unlock);
   entryDialog.exec();
 }
 
@@ -128,8 +133,13 @@ int CommandLineUnlock(const QString& archive) {
   locker::Locker locker(ui);
   locker::Outcome outcome = locker::Outcome::kNothing;
   try {
-    WithAccessPassword(path, QObject::tr("&Unlock"),
-                       [&](const std::string& item) { outcome = locker.UnlockFile(item); });
+    WithAccessPassword(
+        path, QObject::tr("&Unlock"),
+        [&](const std::string& item) { outcome = locker.UnlockFile(item); },
+        [&](password::SecretText key) {
+          locker.UseRecoveryKey(std::move(key));
+          outcome = locker.UnlockFile(path.toStdString());
+        });
   } catch (const std::exception& error) {
     ShowError(nullptr, QString::fromStdString(error.what()));
     return 1;

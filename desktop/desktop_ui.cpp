@@ -4,11 +4,13 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 
 #include "desktop/notice_dialog.h"
 #include "desktop/operation_text.h"
 #include "desktop/progress_window.h"
+#include "desktop/recovery_key_prompt.h"
 
 namespace selvane::desktop {
 
@@ -25,6 +27,26 @@ void DesktopUi::Message(const std::string& text) {
 bool DesktopUi::AskYesNo(const std::string& text) {
   progress_->hide();
   return AskNotice(parent_, OperationText(text));
+}
+
+std::optional<password::SecretText> DesktopUi::AskRecoveryKey(const std::string& reason) {
+  const bool showing = progress_->isVisible();
+  progress_->hide();
+  QMessageBox offer(QMessageBox::NoIcon, QObject::tr("Notice"), QString::fromStdString(reason),
+                    QMessageBox::Cancel, parent_);
+  offer.setObjectName(QStringLiteral("RecoveryKeyOffer"));
+  QPushButton* use =
+      offer.addButton(RecoveryKeyPrompt::tr("Use recovery key…"), QMessageBox::AcceptRole);
+  use->setObjectName(QStringLiteral("UseRecoveryKey"));
+  offer.setDefaultButton(use);
+  offer.exec();
+  std::optional<password::SecretText> key;
+  if (offer.clickedButton() == use) {
+    password::SecretText typed = RecoveryKeyPrompt::ask(parent_);
+    if (!typed.View().empty()) key = std::move(typed);
+  }
+  if (showing) progress_->show();
+  return key;
 }
 
 void DesktopUi::ShowProgress(const std::string& caption) {

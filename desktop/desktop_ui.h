@@ -24,6 +24,9 @@ class DesktopUi : public locker::LockerUi {
   void ReportProgress(const locker::ProgressReport& report) override;
   void CloseProgress() override;
   EngineHooks Hooks() override;
+  // Says why the keyring cannot open the archive, with a "Use recovery key…" button that asks
+  // for the key.
+  std::optional<password::SecretText> AskRecoveryKey(const std::string& reason) override;
 
  protected:
   QWidget* parent_;

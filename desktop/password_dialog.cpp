@@ -55,6 +55,7 @@ PasswordDialog::PasswordDialog(QWidget* main_window)
   const DialogButtons buttons = MakeDialogButtons(this);
   okButton_ = buttons.ok;
   cancelButton_ = buttons.cancel;
+  buttonRow_ = buttons.row;
   connect(okButton_, &QPushButton::clicked, this, &PasswordDialog::confirm);
   connect(cancelButton_, &QPushButton::clicked, this, &PasswordDialog::cancel);
 
@@ -65,6 +66,23 @@ PasswordDialog::PasswordDialog(QWidget* main_window)
   setTabOrder(edits_[1], edits_[2]);
   setTabOrder(edits_[2], okButton_);
   setTabOrder(okButton_, cancelButton_);
+}
+
+void PasswordDialog::offerRecoveryKey(RecoveryUnlock unlock) {
+  if (recoveryButton_) return;
+  recoveryButton_ = AddRecoveryKeyButton(
+      this, buttonRow_,
+      [this, unlock = std::move(unlock)](password::SecretText key) {
+        for (QLineEdit* edit : edits_) edit->clear();
+        for (QWidget* part :
+             {static_cast<QWidget*>(group_), static_cast<QWidget*>(okButton_),
+              static_cast<QWidget*>(cancelButton_), static_cast<QWidget*>(recoveryButton_)}) {
+          part->setEnabled(false);
+        }
+        unlock(std::move(key));
+      },
+      [this]() { reject(); });
+  setTabOrder(cancelButton_, recoveryButton_);
 }
 
 void PasswordDialog::showEvent(QShowEvent* event) {

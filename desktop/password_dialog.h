@@ -7,7 +7,10 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "desktop/recovery_key_prompt.h"
+
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,6 +24,12 @@ class PasswordDialog : public QDialog {
   // `main_window` is closed when the dialog closes with the gate not passed; null when there
   // is none (the command-line unlock).
   explicit PasswordDialog(QWidget* main_window);
+
+  // For the command-line unlock: adds the "Use recovery key…" button, whose key runs `unlock`
+  // instead of setting or checking a password; the dialog closes after it, the gate not passed.
+  void offerRecoveryKey(RecoveryUnlock unlock);
+  // Null unless offerRecoveryKey was called.
+  QPushButton* recoveryButton() const { return recoveryButton_; }
 
   QLineEdit* Edit(int row) const { return edits_[row - 1]; }
   QLabel* Label(int row) const { return labels_[row - 1]; }
@@ -49,6 +58,8 @@ class PasswordDialog : public QDialog {
   QLineEdit* edits_[3];
   QPushButton* okButton_;
   QPushButton* cancelButton_;
+  QPushButton* recoveryButton_ = nullptr;
+  QHBoxLayout* buttonRow_;
   // Set mode: no password is stored yet.
   bool settingFirst_ = true;
 };

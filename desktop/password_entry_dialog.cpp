@@ -34,6 +34,7 @@ PasswordEntryDialog::PasswordEntryDialog(QWidget* parent, const QString& archive
   const DialogButtons buttons = MakeDialogButtons(this);
   okButton_ = buttons.ok;
   cancelButton_ = buttons.cancel;
+  buttonRow_ = buttons.row;
   connect(okButton_, &QPushButton::clicked, this, &PasswordEntryDialog::confirm);
   connect(cancelButton_, &QPushButton::clicked, this, &PasswordEntryDialog::cancel);
 
@@ -44,6 +45,28 @@ PasswordEntryDialog::PasswordEntryDialog(QWidget* parent, const QString& archive
   setTabOrder(okButton_, cancelButton_);
   layout->activate();
   setFixedSize(qMax(282, sizeHint().width()), qMax(112, sizeHint().height()));
+}
+
+void PasswordEntryDialog::offerRecoveryKey(RecoveryUnlock unlock) {
+  if (recoveryButton_) return;
+  recoveryButton_ = AddRecoveryKeyButton(
+      this, buttonRow_,
+      [this, unlock = std::move(unlock)](password::SecretText key) {
+        // The dialog takes no other command while the archive is unlocked.
+        unlocking_ = true;
+        passwordEdit_->clear();
+        for (QWidget* part :
+             {static_cast<QWidget*>(passwordEdit_), static_cast<QWidget*>(okButton_),
+              static_cast<QWidget*>(cancelButton_), static_cast<QWidget*>(recoveryButton_)}) {
+          part->setEnabled(false);
+        }
+        unlock(std::move(key));
+        unlocking_ = false;
+      },
+      [this]() { accept(); });
+  setTabOrder(cancelButton_, recoveryButton_);
+  layout()->activate();
+  setFixedSize(qMax(width(), sizeHint().width()), qMax(height(), sizeHint().height()));
 }
 
 void PasswordEntryDialog::showEvent(QShowEvent* event) {

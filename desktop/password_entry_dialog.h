@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "desktop/recovery_key_prompt.h"
+
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -24,10 +27,16 @@ class PasswordEntryDialog : public QDialog {
   explicit PasswordEntryDialog(QWidget* parent = nullptr, const QString& archive = QString(),
                                UnlockFileFunction unlock_file = nullptr);
 
+  // Adds the "Use recovery key…" button: the key typed runs `unlock` instead of the password's
+  // unlock, and the dialog closes after it.
+  void offerRecoveryKey(RecoveryUnlock unlock);
+
   int AttemptsLeft() const { return AttemptsLeft_; }
   QLineEdit* passwordEdit() const { return passwordEdit_; }
   QPushButton* okButton() const { return okButton_; }
   QPushButton* cancelButton() const { return cancelButton_; }
+  // Null unless offerRecoveryKey was called.
+  QPushButton* recoveryButton() const { return recoveryButton_; }
 
  public slots:
   void prepare();
@@ -46,6 +55,8 @@ class PasswordEntryDialog : public QDialog {
   QLineEdit* passwordEdit_;
   QPushButton* okButton_;
   QPushButton* cancelButton_;
+  QPushButton* recoveryButton_ = nullptr;
+  QHBoxLayout* buttonRow_;
   int AttemptsLeft_ = 3;
   bool unlocking_ = false;
 };

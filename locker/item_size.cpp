@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "platform/dir_listing.h"
 #include "platform/exception.h"
 #include "platform/scope.h"
 
@@ -18,62 +21,61 @@ std::string Reason() {
   return std::strerror(errno);
 }
 
-// Sums the regular files below an open folder; closes it. Links, FIFOs and devices add
-// nothing: the lock stores a link as its text and never reads through it.
-void SumFolder(int folder_fd, const std::string& path, size_t prefix, ItemMeasure& measure) {
-  DIR* listing = ::fdopendir(folder_fd);
-  if (listing == nullptr) {
-    const std::string reason = Reason();
-    ::close(folder_fd);
-    throw EFOpenError(Format("Cannot read folder \"%s\". %s", path.c_str(), reason.c_str()));
+// Lists the files, links and folders below an open folder and sums them; closes it. The
+// folder's names are read whole before any sub-folder is entered, so one descriptor per level
+// stays open. Links,
+// FIFOs and devices add nothing to the bytes: the lock stores a link as its text and never
+// reads through it.
+void ListBelow(int folder_fd, const std::string& path, size_t prefix, dev_t device,
+               TreeListing& listing) {
+  const platform::ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
+  const std::optional<std::vector<platform::TypedName>> names = platform::TypedNamesIn(folder_fd);
+  if (!names) {
+    throw EReadError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
   }
-  const platform::ScopeExit close_listing([listing] { ::closedir(listing); });
-
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(listing);
-    if (item == nullptr) {
-      if (errno != 0) {
-        throw EReadError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
-      }
-      return;
-    }
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string child = path + "/" + name;
+  ItemMeasure& measure = listing.measure;
+  for (const platform::TypedName& item : *names) {
+    const std::string& name = item.name;
+    std::string child = path + "/" + name;
     struct stat st;
-    if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed while we looked: nothing to lock
       throw EFOpenError(Format("Cannot read \"%s\". %s", child.c_str(), Reason().c_str()));
     }
+    const bool is_folder = S_ISDIR(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !is_folder) continue;
+    if (is_folder && st.st_dev != device) continue;  // a mount point
     const size_t relative_length = prefix + name.size();
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
-      ++measure.entries;
-      measure.name_bytes += relative_length + (S_ISDIR(st.st_mode) ? 1 : 0);
-    }
+    ++measure.entries;
+    measure.name_bytes += relative_length + (is_folder ? 1 : 0);
     if (S_ISREG(st.st_mode)) {
       measure.bytes += static_cast<uint64_t>(st.st_size);
     } else if (S_ISLNK(st.st_mode)) {
       measure.link_bytes += static_cast<uint64_t>(st.st_size);
-    } else if (S_ISDIR(st.st_mode)) {
-      const int sub =
-          ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        throw EFOpenError(Format("Cannot read folder \"%s\". %s", child.c_str(), Reason().c_str()));
-      }
-      SumFolder(sub, child, relative_length + 1, measure);
     }
+    if (!is_folder) {
+      listing.items.push_back({std::move(child), st});
+      continue;
+    }
+    listing.items.push_back({child + '/', st});
+    const int sub =
+        ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      throw EFOpenError(Format("Cannot read folder \"%s\". %s", child.c_str(), Reason().c_str()));
+    }
+    ListBelow(sub, child, relative_length + 1, device, listing);
   }
 }
 
 }  // namespace
 
-uint64_t FileSize(const std::string& path) {
-  struct stat st;
+TListedItem ListFile(const std::string& path) {
+  TListedItem listed{path, {}};
+  struct stat& st = listed.st;
   if (::lstat(path.c_str(), &st) != 0) {
     throw EFOpenError(Format("Cannot open file \"%s\". %s", path.c_str(), Reason().c_str()));
   }
-  if (S_ISLNK(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  if (S_ISLNK(st.st_mode)) return listed;
   if (!S_ISREG(st.st_mode)) {
     throw EFOpenError(Format("Cannot open file \"%s\". It is not a regular file.", path.c_str()));
   }
@@ -88,17 +90,31 @@ uint64_t FileSize(const std::string& path) {
   if (!ok) {
     throw EFOpenError(Format("Cannot open file \"%s\". It is not a regular file.", path.c_str()));
   }
-  return static_cast<uint64_t>(st.st_size);
+  return listed;
 }
 
-ItemMeasure MeasureFolder(const std::string& path) {
+uint64_t FileSize(const std::string& path) {
+  return static_cast<uint64_t>(ListFile(path).st.st_size);
+}
+
+TreeListing ListTree(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     throw EFOpenError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
   }
-  ItemMeasure measure;
-  SumFolder(fd, path, 0, measure);
-  return measure;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const std::string reason = Reason();
+    ::close(fd);
+    throw EFOpenError(Format("Cannot read folder \"%s\". %s", path.c_str(), reason.c_str()));
+  }
+  TreeListing listing;
+  ListBelow(fd, path, 0, st.st_dev, listing);
+  return listing;
+}
+
+ItemMeasure MeasureFolder(const std::string& path) {
+  return ListTree(path).measure;
 }
 
 uint64_t FolderSize(const std::string& path) {

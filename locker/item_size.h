@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "zip/listed_item.h"
 
 namespace selvane::locker {
 
@@ -26,6 +29,23 @@ struct ItemMeasure {
   uint64_t name_bytes = 0;  // their names relative to the folder, sub-folders with a '/'
 };
 ItemMeasure MeasureFolder(const std::string& path);
+
+// A folder's tree walked once for everything a lock needs from it: each file, link and
+// sub-folder (a sub-folder's line ends in '/'; parents come before what they hold) with what
+// lstat told of it, which the writer and the lock's manifest take instead of looking again,
+// and its measure. The walk goes from folder descriptor to folder descriptor without following
+// a link, and stays on the folder's file system: a mount point inside is neither listed nor
+// entered. FIFOs, sockets and devices are left out: nothing of them is locked. Raises
+// selvane::Exception naming what could not be read.
+struct TreeListing {
+  ItemMeasure measure;
+  std::vector<TListedItem> items;
+};
+TreeListing ListTree(const std::string& path);
+
+// A file or link to lock, with what its opened descriptor (a link: lstat) tells of it; the
+// checks and errors of FileSize.
+TListedItem ListFile(const std::string& path);
 
 // True when the folder holds nothing at all; false when it holds something or cannot be read.
 bool IsEmptyFolder(const std::string& path);

@@ -3,18 +3,6 @@
 namespace selvane::locker {
 namespace {
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The change time moves with every write, rename or chmod, even one that restores the
-// modification time, so together these tell whether the bytes can still be what was read.
-bool SameItem(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && SameTime(a.st_mtim, b.st_mtim) &&
-         SameTime(a.st_ctim, b.st_ctim);
-}
-
 std::string WithoutSlash(const std::string& line) {
   std::string path = line;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -24,32 +12,27 @@ std::string WithoutSlash(const std::string& line) {
 }  // namespace
 
 void LockManifest::Clear() {
-  starting_.clear();
+  listed_.clear();
   items_.clear();
 }
 
-void LockManifest::Starting(const std::string& line) {
-  struct stat st;
-  if (::lstat(WithoutSlash(line).c_str(), &st) == 0) starting_[line] = st;
+void LockManifest::Listed(const std::vector<TListedItem>& items) {
+  listed_.reserve(listed_.size() + items.size());
+  for (const TListedItem& item : items) listed_[item.line] = item.st;
 }
 
 void LockManifest::Written(const std::string& line, const std::string& stored_name, int64_t bytes) {
-  const auto start = starting_.find(line);
-  if (start == starting_.end()) return;
-  const struct stat before = start->second;
-  starting_.erase(start);
-  const std::string path = WithoutSlash(line);
-  struct stat now;
-  if (::lstat(path.c_str(), &now) != 0) return;
+  const auto listed = listed_.find(line);
+  if (listed == listed_.end()) return;
+  const struct stat seen = listed->second;
+  listed_.erase(listed);
   const bool folder = !line.empty() && line.back() == '/';
-  if (folder) {
-    if (!S_ISDIR(now.st_mode) || now.st_ino != before.st_ino || now.st_dev != before.st_dev) {
-      return;
-    }
-  } else if (!SameItem(before, now) || now.st_size != bytes) {
-    return;  // changed while it was read: the entry may not hold what is there now
-  }
-  items_[path] = Item{Vouched{now, 0}, stored_name, folder};
+  if (folder != S_ISDIR(seen.st_mode)) return;
+  // A file that gave other than its listed size changed after the walk: the entry does not
+  // hold what the record describes. A change that keeps the size moves the change time, which
+  // the deletion compares.
+  if (!folder && seen.st_size != bytes) return;
+  items_[WithoutSlash(line)] = Item{Vouched{seen, 0}, stored_name, folder};
 }
 
 void LockManifest::Confirm(const std::map<std::string, uint32_t>& good_entries) {

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "zip/listed_item.h"
 
 namespace selvane::locker {
 
@@ -15,10 +19,12 @@ class LockManifest {
  public:
   void Clear();
 
-  // The writer is about to read a source line (a path; a folder's line ends in '/').
-  void Starting(const std::string& line);
-  // The writer has written the line's entry under `stored_name` from `bytes` bytes of it. The
-  // item is recorded only when it still is what it was when the writer opened it.
+  // What the walk saw of the items the writer is given (a folder's line ends in '/'). Their
+  // records stand for the items as the writer takes them: it writes their times and modes,
+  // and the deletion holds each file to its record.
+  void Listed(const std::vector<TListedItem>& items);
+  // The writer has written the line's entry under `stored_name` from `bytes` bytes of it. A
+  // listed item is recorded; a file only when it gave as many bytes as it was listed with.
   void Written(const std::string& line, const std::string& stored_name, int64_t bytes);
   // The archive has been read back: keep only the items whose entries decrypted with a good
   // CRC, which is kept as the proof of the bytes (folders: whose entries are present).
@@ -42,7 +48,7 @@ class LockManifest {
     std::string stored_name;
     bool folder = false;
   };
-  std::map<std::string, struct stat> starting_;
+  std::unordered_map<std::string, struct stat> listed_;
   std::map<std::string, Item> items_;
 };
 

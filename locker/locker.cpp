@@ -18,6 +18,7 @@
 #include "locker/lock_names.h"
 #include "locker/protected_items.h"
 #include "locker/sealed_archive.h"
+#include "locker/sealed_writer.h"
 #include "locker/staging.h"
 #include "locker/strong_archive.h"
 #include "locker/system_folder.h"
@@ -30,7 +31,7 @@
 #include "settings/lock_strength.h"
 #include "settings/size_limit.h"
 #include "settings/warning_threshold.h"
-#include "zip/crc32.h"
+#include "zip/zip64_extra.h"
 
 namespace selvane::locker {
 namespace {
@@ -232,23 +233,6 @@ void WipeText(std::string& text) {
   text.clear();
 }
 
-// The CRC-32 of a whole file, read through a descriptor that never follows a link.
-uint32_t FileCrc(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw EBadZipFile(Format("Cannot read \"%s\" back.", path.c_str()));
-  const platform::ScopeExit close_fd([fd] { ::close(fd); });
-  std::vector<uint8_t> buffer(64 * 1024);
-  uint32_t crc = 0xFFFFFFFF;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EBadZipFile(Format("Cannot read \"%s\" back.", path.c_str()));
-    if (got == 0) break;
-    crc = Crc32Buffer(crc, buffer.data(), static_cast<size_t>(got));
-  }
-  return crc ^ 0xFFFFFFFF;
-}
-
 }  // namespace
 
 Locker::~Locker() = default;
@@ -288,12 +272,16 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   uint64_t needed = kEndRecord;
   uint64_t files_total = 1;
   uint64_t bytes_total = 0;
+  // The one walk of the item: what it finds is measured here, written by the engine and held
+  // to by the deletion, none of which looks at the items again.
+  std::vector<TListedItem> listed;
   if (!is_file) {
     if (IsEmptyFolder(item)) {
       ui_.Message("Do not allow to lock the empty folder.");
       return Outcome::kRefused;
     }
-    const ItemMeasure measure = MeasureFolder(item);
+    TreeListing tree = ListTree(item);
+    const ItemMeasure& measure = tree.measure;
     if (limit && measure.bytes > *limit) {
       ui_.Message("The folder size is to big.");
       return Outcome::kRefused;
@@ -308,8 +296,10 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     bytes_total = measure.bytes + measure.link_bytes;
     needed += measure.bytes + measure.link_bytes + measure.entries * kEntryOverhead +
               2 * (measure.name_bytes + measure.entries * (display_name.size() + 1));
+    listed = std::move(tree.items);
   } else {
-    const uint64_t size = FileSize(item);
+    listed.push_back(ListFile(item));
+    const uint64_t size = static_cast<uint64_t>(listed.back().st.st_size);
     if (limit && size > *limit) {
       ui_.Message("The folder size is to big.");
       return Outcome::kRefused;
@@ -338,8 +328,10 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     return Outcome::kFailed;
   }
   zipper_.SetZipName(archive);
-  // The item exactly as it is named: no character of its path or its tree is a pattern.
-  zipper_.LiteralItems.push_back(item);
+  // The item exactly as it was walked: no character of its path or its tree is a pattern.
+  manifest_.Clear();
+  manifest_.Listed(listed);
+  zipper_.ListedItems = std::move(listed);
   zipper_.OneFileSystem = true;
   // Only the user reads the archive, whatever the umask or an old archive's mode.
   zipper_.ArchiveMode = 0600;
@@ -371,25 +363,21 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   if (IsSystemFolder(item)) {
     ui_.Message("This folder can not be locked !");
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     finish();
     return Outcome::kRefused;
   }
   if (const std::string why = WhyProtected(item); !why.empty()) {
     ui_.Message(why);
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     finish();
     return Outcome::kRefused;
   }
-  // An update writes the new archive beside the old one before replacing it; a sealed lock
-  // writes the inner archive before the archive that holds it.
-  const bool may_seal =
-      (force_strong_ || settings::ReadLockStrength() == settings::LockStrength::kStrong) &&
-      !platform::PathExists(archive);
-  if (!RoomFor(ui_, folder, (may_seal ? 2 : 1) * needed + FileSizeOr0(archive))) {
+  // An update writes the new archive beside the old one before replacing it.
+  if (!RoomFor(ui_, folder, needed + FileSizeOr0(archive))) {
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     finish();
     return Outcome::kRefused;
   }
@@ -399,7 +387,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     lock.emplace(folder, is_file ? std::string() : item);
   } catch (const std::exception& error) {
     zipper_.FilesList.clear();
-    zipper_.LiteralItems.clear();
+    zipper_.ListedItems.clear();
     ui_.Message(Reason(error));
     ui_.Message("Fail to lock!");
     finish();
@@ -410,10 +398,6 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   const bool archive_existed = platform::PathExists(archive);
   made_key_ = false;
   widened_ = false;
-  manifest_.Clear();
-  zipper_.OnStartZip = [this](TZipper&, const std::string& line, TZipHeaderInfo&, bool&) {
-    manifest_.Starting(line);
-  };
   zipper_.OnEndZip = [this](TZipper& sender, const std::string& line, int64_t bytes, int64_t,
                             int64_t) {
     manifest_.Written(line, sender.StoredName(line), bytes);
@@ -425,14 +409,11 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   // The engine's key goes when the operation ends, however it ends.
   const platform::ScopeExit drop_key([this] { DropKey(); });
   sealed_ = false;
-  const platform::ScopeExit drop_inner([this] {
-    seal_work_.reset();
-    inner_path_.clear();
-  });
+  const platform::ScopeExit drop_work([this] { seal_work_.reset(); });
   try {
     ChooseLock(archive, display_name, is_file, archive_existed);
     if (sealed_) {
-      WriteSealed(archive, lock->FolderFd(), display_name);
+      WriteSealed(archive, lock->FolderFd(), display_name, files_total, bytes_total);
     } else {
       // The read-back opens every entry this run writes: the keys derived to write them
       // serve again, instead of a second derivation per entry. The read-back, or DropKey
@@ -498,10 +479,9 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       }
     }
   }
-  zipper_.OnStartZip = nullptr;
   zipper_.OnEndZip = nullptr;
   zipper_.FilesList.clear();
-  zipper_.LiteralItems.clear();
+  zipper_.ListedItems.clear();
   ui_.DisableLock();
   ui_.ClearSelection();
   finish();
@@ -582,7 +562,14 @@ void Locker::ChooseLock(const std::string& archive, const std::string& item_name
 
 password::SecretText Locker::UnlockKey() {
   if (recovery_key_) return *recovery_key_;
-  return KeyForArchive(zipper_, *keyring_);
+  try {
+    return KeyForArchive(zipper_, *keyring_);
+  } catch (const password::EArchiveKey& error) {
+    // The recovery key opens any strong archive of its key, whatever this machine holds.
+    std::optional<password::SecretText> typed = ui_.AskRecoveryKey(error.what());
+    if (!typed || typed->View().empty()) throw;
+    return std::move(*typed);
+  }
 }
 
 void Locker::UseStrong(const password::SecretText& key) {
@@ -604,8 +591,11 @@ void Locker::DropKey() {
 // verified CRC of each entry by name, or nullopt when any entry fails.
 std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
     const std::string& archive, const std::string& password,
-    const std::shared_ptr<StrongCipher>& strong, bool report) {
+    const std::shared_ptr<StrongCipher>& strong, bool report,
+    std::function<std::unique_ptr<TStream>()> stream) {
   TUnZipper reader;
+  reader.Threads = zipper_.Threads;
+  reader.ArchiveStream = std::move(stream);
   reader.Hooks.process_messages = [this]() {
     ui_.Hooks().ProcessMessages();
     StopIfAsked();
@@ -655,17 +645,22 @@ std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
   return good;
 }
 
-void Locker::WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name) {
+void Locker::WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name,
+                         uint64_t files, uint64_t bytes) {
+  // The archive is made under its own name in a private folder beside its place, and moved
+  // into place only whole and on disk: no half archive ever has its name.
   seal_work_ = std::make_unique<StagingFolder>(folder_fd);
-  const std::string folder = platform::ExtractFileDir(archive);
-  const std::string work =
-      platform::IncludeTrailingSlash(folder.empty() ? std::string(".") : folder) +
-      seal_work_->Name();
   sealed_entry_ = SealedEntryName(item_name);
-  inner_path_ = work + '/' + sealed_entry_;
+  const std::string archive_name = platform::ExtractFileName(archive);
+  const int fd = ::openat(seal_work_->Fd(), archive_name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw EFCreateError(Format("Cannot create %s: %s", archive.c_str(), std::strerror(errno)));
+  }
+  const platform::ScopeExit close_fd([fd] { ::close(fd); });
 
   // The inner archive is an ordinary one: the key stays out of the engine while it is
-  // written, and comes back for the outer archive and the read-back.
+  // written, and comes back for the read-back.
   std::string key;
   std::shared_ptr<StrongCipher> strong;
   key.swap(zipper_.Password);
@@ -674,40 +669,46 @@ void Locker::WriteSealed(const std::string& archive, int folder_fd, const std::s
     zipper_.Password.swap(key);
     zipper_.Strong.swap(strong);
     WipeText(key);
+    zipper_.MakeOutput = nullptr;
   });
-  zipper_.SetZipName(inner_path_);
+  // Deflate may grow incompressible data a little, and every entry adds its records.
+  const bool zip64 = NeedsZip64(bytes + bytes / 8192 + files * 1024 + (1u << 20));
+  SealedWriter writer(fd, archive, sealed_entry_, key, *strong, zip64);
+  zipper_.MakeOutput = [&writer] { return writer.InnerOutput(); };
   zipper_.SetZipComment(std::string());
   zipper_.Zip();
   StopIfAsked();
-
-  TZipper outer;
-  outer.Hooks = zipper_.Hooks;
-  outer.SetZipName(archive);
-  outer.LiteralItems.push_back(inner_path_);
-  outer.SetStorePaths(true);
-  outer.SetRelativePaths(true);
-  outer.SetRootDir(work);
-  outer.PackLevel = 0;
-  outer.ArchiveMode = 0600;
-  outer.FlushFilesOnClose = true;
-  outer.ZipAction = zaReplace;
-  outer.Strong = strong;
-  outer.Password = key;
-  const platform::ScopeExit wipe_outer([&outer] { WipeText(outer.Password); });
-  outer.SetZipComment(SealedKeyComment(keyring_->WrappedKey()));
-  if (outer.Zip() != 1) throw EBadZipFile("The sealed archive was not written whole");
-  zipper_.SetZipName(archive);
+  writer.Finish(SealedKeyComment(keyring_->WrappedKey()));
+  if (!PlaceNew(seal_work_->Fd(), folder_fd, archive_name)) {
+    throw EFCreateError(Format("Cannot create %s: %s", archive.c_str(), std::strerror(errno)));
+  }
 }
 
-// The outer entry must open (its MAC right) to the very bytes of the inner archive, and the
-// inner archive must read back whole: only then do its entries stand for the item's files.
+// The outer entry must open (its MAC right), as a second program opens it, and the inner
+// archive, read in place from the same file, must read back whole: only then do its entries
+// stand for the item's files.
 void Locker::ReadBackSealed(const std::string& archive) {
   const auto outer = ReadWhole(archive, zipper_.Password, zipper_.Strong);
-  if (!outer || outer->size() != 1 || !outer->contains(sealed_entry_) ||
-      outer->at(sealed_entry_) != FileCrc(inner_path_)) {
+  if (!outer || outer->size() != 1 || !outer->contains(sealed_entry_)) {
     throw EBadZipFile("The archive did not read back whole");
   }
-  const auto inner = ReadWhole(inner_path_, std::string(), nullptr, true);
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw EBadZipFile(Format("Cannot read \"%s\" back.", archive.c_str()));
+  const platform::ScopeExit close_fd([fd] { ::close(fd); });
+  TUnZipper directory;
+  directory.SetZipName(archive);
+  directory.OpenZip();
+  std::optional<std::map<std::string, uint32_t>> inner;
+  try {
+    const SealedContent content(fd, directory, zipper_.Password, *zipper_.Strong);
+    Phase(LockerPhase::kAuthenticated);
+    inner = ReadWhole(archive + '/' + sealed_entry_, std::string(), nullptr, true,
+                      [&content] { return content.Open(); });
+    content.CheckUnchanged();
+  } catch (const ESealBroken&) {
+    // Its text speaks of an unlock; here the lock fails, and its archive goes.
+    throw EBadZipFile("The archive did not read back whole: it changed while it was read");
+  }
   if (!inner) throw EBadZipFile("The archive did not read back whole");
   manifest_.Confirm(*inner);
 }
@@ -818,28 +819,22 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
                  "whole archive (%s). Nothing was unlocked.",
                  platform::EscapeForTerminal(archive_name).c_str(), error.what()));
     }
-    // A sealed archive is authenticated whole and opened into its inner archive, beside the
-    // item's place; from there on the unlock is that of the inner archive, with every check.
-    std::optional<StagingFolder> sealed_work;
+    // A sealed archive is authenticated whole, then its inner archive is read in place through
+    // a stream that decrypts what it reads; from there on the unlock is that of the inner
+    // archive, with every check.
+    std::optional<SealedContent> sealed_content;
+    const platform::ScopeExit no_stream([this] { zipper_.ArchiveStream = nullptr; });
     const bool sealed = IsSealedArchive(zipper_, item_name);
     if (sealed) {
       UseStrong(UnlockKey());
-      sealed_work.emplace(folder_fd);
-      const std::string inner_name = SealedEntryName(item_name);
-      const int out = ::openat(sealed_work->Fd(), inner_name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (out < 0) {
-        throw EWriteError(Format("Cannot open the sealed content. %s", std::strerror(errno)));
-      }
-      {
-        const platform::ScopeExit close_out([out] { ::close(out); });
-        OpenSealed(opened.Fd(), zipper_, zipper_.Password, *zipper_.Strong, out);
-      }
-      zipper_.CloseZip();
+      sealed_content.emplace(opened.Fd(), zipper_, zipper_.Password, *zipper_.Strong);
       DropKey();
-      zipper_.SetZipName(
-          platform::IncludeTrailingSlash(destination.empty() ? std::string(".") : destination) +
-          sealed_work->Name() + '/' + inner_name);
+      Phase(LockerPhase::kAuthenticated);
+      zipper_.CloseZip();
+      zipper_.ClearZip();
+      zipper_.ArchiveStream = [&sealed_content] { return sealed_content->Open(); };
+      // A name below the archive file leads nowhere: only the stream reads the inner archive.
+      zipper_.SetZipName(archive + '/' + SealedEntryName(item_name));
       zipper_.OpenZip();
     }
     if (const std::string foreign = ForeignEntry(zipper_, item_name, kind); !foreign.empty()) {
@@ -887,6 +882,9 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
       throw EBadZipFile("Not every entry of the archive was extracted");
     }
     zipper_.CloseZip();
+    // What was extracted came from the bytes the MAC vouched for only if the file is still
+    // as it was then.
+    if (sealed_content) sealed_content->CheckUnchanged();
     StopIfAsked();
     Phase(LockerPhase::kExtracted);
     meter_.Begin(ProgressStep::kVerifying, 85, 95, 0, 0);

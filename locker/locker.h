@@ -38,11 +38,13 @@ enum class Outcome {
 // Points of an operation where a test can stop the world: kill the process, start another
 // operation, change a file.
 enum class LockerPhase {
-  kWritten,    // lock: the archive is written and on disk, not yet read back
-  kVerified,   // lock: read back whole, nothing deleted yet
-  kExtracted,  // unlock: every entry extracted and checked in the staging folder
-  kFlushed,    // unlock: the staging folder is on disk, the item not yet in place
-  kPlaced,     // unlock: the item is in place, the archive not yet deleted
+  kWritten,        // lock: the archive is written and on disk, not yet read back
+  kVerified,       // lock: read back whole, nothing deleted yet
+  kAuthenticated,  // a sealed archive's MAC is checked (unlock, or the lock's read-back),
+                   // nothing of its content read yet
+  kExtracted,      // unlock: every entry extracted and checked in the staging folder
+  kFlushed,        // unlock: the staging folder is on disk, the item not yet in place
+  kPlaced,         // unlock: the item is in place, the archive not yet deleted
 };
 
 class Locker {
@@ -83,19 +85,25 @@ class Locker {
   // Unlocks open strong archives, sealed or not, with this key (the recovery key the user
   // wrote down) instead of a key from the keyring: no configuration is needed.
   void UseRecoveryKey(password::SecretText key) { recovery_key_ = std::move(key); }
+  // How many entries the engine works on at once (its Threads: 0 is every core, 1 one
+  // entry at a time), for the writing, the read-back and the unlock alike.
+  void SetThreads(int threads) { zipper_.Threads = threads; }
   // After a lock: whether it made the archive key, which the user has not seen yet.
   bool MadeArchiveKey() const { return made_key_; }
 
  private:
   Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
   void ReadBack(const std::string& archive);
-  // A new strong lock: the item into an inner archive in a private folder beside the archive,
-  // then that inner archive as the one strong entry of `archive` (sealed_archive.h).
-  void WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name);
+  // A new strong lock: the item into an inner archive written straight into the one strong
+  // entry of `archive` (sealed_archive.h, sealed_writer.h), made in a private folder beside it.
+  // `files` and `bytes` measure the item.
+  void WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name,
+                   uint64_t files, uint64_t bytes);
   void ReadBackSealed(const std::string& archive);
   std::optional<std::map<std::string, uint32_t>> ReadWhole(
       const std::string& archive, const std::string& password,
-      const std::shared_ptr<StrongCipher>& strong, bool report = false);
+      const std::shared_ptr<StrongCipher>& strong, bool report = false,
+      std::function<std::unique_ptr<TStream>()> stream = nullptr);
   void Prepare();
   // Raises EUserCanceled when a signal or a Cancel asked the operation to stop.
   void StopIfAsked();
@@ -121,12 +129,11 @@ class Locker {
   bool made_key_ = false;
   // The archive merged into was readable by others before this lock made it the user's own.
   bool widened_ = false;
-  // This lock writes a sealed archive; its inner archive lives in seal_work_ until the lock
-  // ends, however it ends.
+  // This lock writes a sealed archive, made in seal_work_, which goes when the lock ends,
+  // however it ends.
   bool sealed_ = false;
   std::optional<password::SecretText> recovery_key_;
   std::unique_ptr<StagingFolder> seal_work_;
-  std::string inner_path_;
   std::string sealed_entry_;
   std::function<void(LockerPhase)> phase_hook_;
   ProgressMeter meter_{ui_};

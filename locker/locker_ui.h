@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "password/secret_text.h"
 #include "zip/engine_hooks.h"
 
 namespace selvane::locker {
@@ -53,6 +54,14 @@ class LockerUi {
   // percentage.
   virtual void ReportProgress(const ProgressReport& report) { SetProgress(report.percent); }
   virtual void CloseProgress() = 0;
+
+  // A strong archive whose key the keyring does not hold (locked on another machine, or under
+  // another access password); `reason` says why. The recovery key the user wrote down, or
+  // nothing when the user has none to give, and then the unlock fails for `reason`.
+  virtual std::optional<password::SecretText> AskRecoveryKey(const std::string& reason) {
+    (void)reason;
+    return std::nullopt;
+  }
 
   // The folder browser and the commands of the main window.
   virtual void RefreshBrowser() {}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace selvane::platform {
 
@@ -101,22 +102,32 @@ bool ListFolderNoFollow(const std::string& folder, std::vector<DirEntry>& entrie
   return List(folder, O_NOFOLLOW, entries);
 }
 
+std::optional<std::vector<TypedName>> TypedNamesIn(int folder_fd) {
+  // getdents64 on the descriptor itself: a DIR stream would fstat every folder it opens,
+  // which a walk of thousands of folders pays for.
+  if (::lseek(folder_fd, 0, SEEK_SET) != 0) return std::nullopt;
+  std::vector<TypedName> names;
+  alignas(dirent64) char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t got = ::getdents64(folder_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
+      at += item->d_reclen;
+      const std::string_view name = item->d_name;
+      if (name != "." && name != "..") names.push_back({std::string(name), item->d_type});
+    }
+  }
+}
+
 std::optional<std::vector<std::string>> NamesIn(int folder_fd) {
-  const int listing_fd = ::dup(folder_fd);
-  if (listing_fd < 0) return std::nullopt;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return std::nullopt;
-  }
-  // The duplicate shares the caller's position in the folder.
-  ::rewinddir(listing);
+  std::optional<std::vector<TypedName>> typed = TypedNamesIn(folder_fd);
+  if (!typed) return std::nullopt;
   std::vector<std::string> names;
-  for (const dirent* item = ::readdir(listing); item != nullptr; item = ::readdir(listing)) {
-    const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
+  names.reserve(typed->size());
+  for (TypedName& item : *typed) names.push_back(std::move(item.name));
   return names;
 }
 

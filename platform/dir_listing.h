@@ -30,10 +30,19 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& entries);
 
 // ListFolder for a folder that a listing has just called a folder: it is not opened when its
 // last component has been turned into a symbolic link since, so a walk never follows one.
-// The names in the open folder, without "." and "..", read whole before the caller changes
-// the folder (deleting while reading may make a listing skip entries); nullopt when it cannot
-// be read. The descriptor stays the caller's.
+// The names in the open folder, without "." and "..", read whole from its start before the
+// caller changes the folder (deleting while reading may make a listing skip entries); nullopt
+// when it cannot be read. The descriptor stays the caller's; its position in the folder moves.
 std::optional<std::vector<std::string>> NamesIn(int folder_fd);
+
+// A name in an open folder with the type the listing gives for it, a DT_* value (DT_UNKNOWN
+// where the file system does not tell): enough to choose how to open it without a stat.
+struct TypedName {
+  std::string name;
+  unsigned char type = 0;
+};
+// NamesIn with each name's type.
+std::optional<std::vector<TypedName>> TypedNamesIn(int folder_fd);
 
 bool ListFolderNoFollow(const std::string& folder, std::vector<DirEntry>& entries);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -35,6 +36,7 @@ struct Command {
   bool yes = false;
   bool strong = false;
   bool recovery_key = false;
+  int threads = 0;  // 0: every core
 };
 
 void Say(const std::string& text) {
@@ -64,7 +66,17 @@ std::optional<Command> Parse(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takes_path = arg == "--lock" || arg == "--unlock";
-    if (takes_path || arg == "--password-file") {
+    if (arg == "-j") {
+      char* end = nullptr;
+      const long threads = i + 1 < args.size() ? std::strtol(args[i + 1].c_str(), &end, 10) : 0;
+      if (i + 1 >= args.size() || args[i + 1].empty() || *end != '\0' || threads < 1 ||
+          threads > 1024) {
+        Complain("-j needs a number of threads from 1 to 1024; see selvane --help");
+        return std::nullopt;
+      }
+      command.threads = static_cast<int>(threads);
+      ++i;
+    } else if (takes_path || arg == "--password-file") {
       if (i + 1 >= args.size()) {
         Complain(arg + " needs a value; see selvane --help");
         return std::nullopt;
@@ -297,6 +309,7 @@ int RunOperation(const Command& command,
   TerminalUi ui(command.yes);
   Locker locker(ui);
   locker.ForceStrong(command.strong);
+  locker.SetThreads(command.threads);
   if (recovery_key) locker.UseRecoveryKey(std::move(*recovery_key));
   switch (command.kind) {
     case Command::kLock: {
@@ -338,6 +351,8 @@ std::string TerminalUsage() {
          "                         line is the access password; for --set-password it is the\n"
          "                         new password when none is set, else the current one, with\n"
          "                         the new one on the second line\n"
+         "  -j N                   with --lock or --unlock: work on N files at once (default:\n"
+         "                         one per core; 1: one at a time); the result is the same\n"
          "  --yes                  answer Yes to the question asked before locking a big item\n"
          "  --strong               with --lock: lock strong (AES-256 under your archive key,\n"
          "                         whose recovery key opens it in any ZIP tool that reads AES)\n"

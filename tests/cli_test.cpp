@@ -39,6 +39,8 @@ TEST(Cli, UsageErrorsExitWithTwo) {
       "extract x.zip -P secret",              //
       "list x.zip extra",                     // list takes no patterns
       "extract x.zip --bogus",                // unknown option
+      "test x.zip -j 0",                      // no threads
+      "test x.zip -j many",                   //
   };
   for (const char* arguments : cases) {
     SCOPED_TRACE(arguments);

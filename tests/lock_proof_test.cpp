@@ -65,20 +65,47 @@ TEST_F(LockProofTest, AFileWhoseModeChangedAfterTheReadBackStays) {
   EXPECT_TRUE(Contains(ui_.seen, "Data/mode.txt: it changed while the lock ran"));
 }
 
-// The same while the writer reads the file: the manifest does not vouch for what it read.
-TEST_F(LockProofTest, AFileWhoseModeChangedWhileItWasReadIsNotVouchedFor) {
+// The same while the writer works, after the walk that listed the file: what it is now is not
+// what the walk saw, which the entry describes.
+TEST_F(LockProofTest, AFileWhoseModeChangedWhileTheLockWroteStays) {
+  WriteFileText(work_ + "/Data/mode.txt", "mode changes\n");
+  WriteFileText(work_ + "/Data/plain.txt", "goes\n");
+  ::chmod((work_ + "/Data/mode.txt").c_str(), 0644);
+  bool changed = false;
+  ui_.pump = [&] {
+    if (!changed) ::chmod((work_ + "/Data/mode.txt").c_str(), 0600);
+    changed = true;
+  };
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/mode.txt"), "mode changes\n");
+  EXPECT_FALSE(fs::exists(work_ + "/Data/plain.txt"));
+  EXPECT_TRUE(Contains(ui_.seen, "Data/mode.txt: it changed while the lock ran"));
+}
+
+// The manifest vouches for a listed file only when the writer got as many bytes from it as
+// the walk saw: the record describes the entry, or nothing is recorded.
+TEST_F(LockProofTest, AFileThatGaveOtherThanItsListedSizeIsNotVouchedFor) {
   const std::string file = work_ + "/read.txt";
   WriteFileText(file, "read\n");
-  LockManifest manifest;
-  manifest.Starting(file);
-  manifest.Written(file, "read.txt", 5);
-  EXPECT_NE(manifest.File(file), nullptr);
-
-  manifest.Clear();
-  manifest.Starting(file);
-  ::chmod(file.c_str(), 0600);
-  manifest.Written(file, "read.txt", 5);
-  EXPECT_EQ(manifest.File(file), nullptr);
+  TListedItem listed{file, {}};
+  ASSERT_EQ(::lstat(file.c_str(), &listed.st), 0);
+  struct Case {
+    int64_t bytes;
+    bool vouched;
+  };
+  for (const Case& c : {Case{5, true}, Case{4, false}, Case{6, false}}) {
+    SCOPED_TRACE(c.bytes);
+    LockManifest manifest;
+    manifest.Listed({listed});
+    manifest.Written(file, "read.txt", c.bytes);
+    manifest.Confirm({{"read.txt", 0}});
+    EXPECT_EQ(manifest.File(file) != nullptr, c.vouched);
+  }
+  LockManifest unlisted;
+  unlisted.Written(file, "read.txt", 5);
+  unlisted.Confirm({{"read.txt", 0}});
+  EXPECT_EQ(unlisted.File(file), nullptr);
 }
 
 // A folder made while the lock ran is no part of the archive: it stays, and so does the folder

@@ -137,6 +137,34 @@ TEST_F(LockTrustTest, AFileChangedBehindItsTimestampsIsKept) {
   EXPECT_FALSE(fs::exists(coarse + "/Data/other.txt"));
 }
 
+// The writer takes the walk's word for what each item is and does not look again; a file that
+// an attacker swaps for a FIFO after the walk (one with a writer, which never ends and never
+// blocks a reader that does not wait) is still refused when it is opened, and stays. The
+// rest of the tree is locked.
+TEST_F(LockTrustTest, AFileSwappedForAFifoAfterTheWalkIsSkippedAndStays) {
+  WriteFileText(work_ + "/Data/swapped.txt", "listed as a file\n");
+  WriteFileText(work_ + "/Data/plain.txt", "goes\n");
+  const std::string swapped = work_ + "/Data/swapped.txt";
+  int fifo_writer = -1;
+  ui_.pump = [&] {
+    if (fifo_writer >= 0) return;
+    ASSERT_EQ(::unlink(swapped.c_str()), 0);
+    ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    fifo_writer = ::open(swapped.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_writer, 0);
+  };
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone) << Said(ui_.seen);
+  ::close(fifo_writer);
+  struct stat st;
+  ASSERT_EQ(::lstat(swapped.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(work_ + "/Data/plain.txt"));
+  EXPECT_EQ(EntryNames(ArchiveOf("Data")), (std::set<std::string>{"Data/plain.txt"}));
+  EXPECT_NE(Said(ui_.seen).find("Data/swapped.txt: the archive does not hold it"),
+            std::string::npos)
+      << Said(ui_.seen);
+}
+
 // Every name of a file inside the tree goes; a file with a name outside the tree loses its
 // names inside, and the notice says that it can still be read outside.
 TEST_F(LockTrustTest, HardLinksGoTogetherAndNamesOutsideAreReported) {

@@ -2,19 +2,24 @@
 // NAME.zip), how it opens with the recovery key in two steps, what a damaged or forged one
 // unlocks (nothing), the recovery-key unlock from the terminal, and the older per-file strong
 // form, which still unlocks and keeps its form.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 #include "crypto/aes_cipher.h"
 #include "locker/key_comment.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
 #include "locker/sealed_archive.h"
+#include "locker/sealed_writer.h"
 #include "locker/strong_archive.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
@@ -38,9 +43,14 @@ class QuietUi : public LockerUi {
   void ShowProgress(const std::string&) override {}
   void SetProgress(int) override {}
   void CloseProgress() override {}
-  EngineHooks Hooks() override { return EngineHooks(); }
+  EngineHooks Hooks() override {
+    EngineHooks hooks;
+    hooks.process_messages = pump;
+    return hooks;
+  }
   std::string All() const { return ::testing::PrintToString(seen); }
   std::vector<std::string> seen;
+  std::function<void()> pump;
 };
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
@@ -97,6 +107,37 @@ class SealedLockTest : public ::testing::Test {
     const size_t salt = 30 + Le16(bytes, 26) + Le16(bytes, 28);
     const size_t start = salt + 16 + 2;
     return {start, reader.Entry(0).CompressedSize - 16 - 2 - 10};
+  }
+
+  // Renames `from` inside the sealed content, in place, to the same name with its last
+  // character `last`: XOR on the ciphertext is XOR on the plain text, and a name is in no CRC.
+  void ForgeName(const std::string& from, char last) {
+    std::vector<uint8_t> bytes = ReadFileBytes(Archive());
+    const auto [start, length] = Ciphertext(bytes);
+    std::vector<uint8_t> plain(bytes.begin() + static_cast<long>(start),
+                               bytes.begin() + static_cast<long>(start + length));
+    const std::span<const uint8_t> salt(bytes.data() + start - 18, 16);
+    crypto::NewAesCipher()
+        ->OpenEntry(Key(), kStrongAes256, salt)
+        ->Decrypt(plain.data(), plain.size());
+    const std::string suffix = from.substr(from.size() - 5);
+    int renamed = 0;
+    for (auto at = plain.begin();
+         (at = std::search(at, plain.end(), from.begin(), from.end())) != plain.end(); ++at) {
+      bytes[start + static_cast<size_t>(at - plain.begin()) + from.size() - 5] ^=
+          static_cast<uint8_t>(suffix[0] ^ last);
+      ++renamed;
+    }
+    ASSERT_EQ(renamed, 2);  // the local header and the central record
+    AppendInPlace(0, bytes);
+  }
+  // Writes bytes[from..] over the archive's own bytes there, on the same file.
+  void AppendInPlace(size_t from, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(Archive().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + from, bytes.size() - from, static_cast<off_t>(from)),
+              static_cast<ssize_t>(bytes.size() - from));
+    ::close(fd);
   }
 
   test::ScopedConfigHome config_;
@@ -255,116 +296,233 @@ TEST_F(SealedLockTest, ADamagedOrForgedArchiveUnlocksNothing) {
   EXPECT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
 }
 
-// The inner archive exists only while the lock runs, readable by the user alone; a lock that
-// fails or is killed leaves it to be removed, and nothing else of it stays.
-TEST_F(SealedLockTest, TheInnerArchiveIsPrivateAndGoesOnEveryPath) {
+// The inner archive is written straight into the sealed entry, encrypted: no plain copy of it
+// is ever a file. The archive is made in a private folder and takes its name only whole; a lock
+// that fails or is killed while writing it leaves no archive under that name, and what a
+// killed one left goes with the next operation in the folder.
+TEST_F(SealedLockTest, NoPlainInnerArchiveReachesTheDiskAndAKilledLockLeavesNoArchive) {
   MakeTree();
+  const std::vector<uint8_t> big = test::RandomBytes(3 << 20, 11);
+  WriteFileBytes(work_ + "/Data/big.bin", big);
   const auto before = test::Snapshot(work_ + "/Data");
-  const auto inner_files = [&] {
-    std::vector<std::pair<std::string, unsigned>> found;
-    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
-      const std::string name = entry.path().filename().string();
-      if (name == "Data.zip") {
-        struct stat file, folder;
-        ::lstat(entry.path().c_str(), &file);
-        ::lstat(entry.path().parent_path().c_str(), &folder);
-        found.push_back({entry.path().parent_path().filename().string(),
-                         (file.st_mode & 07777) << 12 | (folder.st_mode & 07777)});
-      }
-    }
-    return found;
+  const std::vector<uint8_t> sample(big.begin() + 100000, big.begin() + 100064);
+  const auto holds_plain = [&](const std::vector<uint8_t>& bytes) {
+    return std::search(bytes.begin(), bytes.end(), sample.begin(), sample.end()) != bytes.end();
   };
-  // A failure after the archive is written: the archive goes, the item stays, no inner.
+  const std::string name = "Data" + std::string(kFolderExtension);
+
+  // A failure after the archive is written: the archive goes, the item stays.
   locker_.SetPhaseHook([&](LockerPhase phase) {
     if (phase != LockerPhase::kWritten) return;
-    const auto found = inner_files();
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].second, 0600u << 12 | 0700u);
+    EXPECT_FALSE(holds_plain(ReadFileBytes(Archive())));
+    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+      EXPECT_NE(entry.path().filename(), "Data.zip");
+    }
     throw std::runtime_error("stopped here");
   });
   EXPECT_EQ(LockData(), Outcome::kFailed);
+  locker_.SetPhaseHook(nullptr);
   EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
   EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
 
-  // Killed with the inner archive on disk: the next operation in the folder removes it.
+  // Killed while the archive is being written: what is on disk then is private and
+  // encrypted, and not under the archive's name.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    locker_.SetPhaseHook([](LockerPhase phase) {
-      if (phase == LockerPhase::kWritten) ::_exit(9);
-    });
+    ui_.pump = [&] {
+      for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+        if (entry.path().filename() != name || entry.path().parent_path() == work_) continue;
+        struct stat file, folder;
+        ::lstat(entry.path().c_str(), &file);
+        ::lstat(entry.path().parent_path().c_str(), &folder);
+        if (file.st_size < (1 << 20)) return;
+        const bool private_ = (file.st_mode & 07777) == 0600 && (folder.st_mode & 07777) == 0700;
+        ::_exit(private_ && !holds_plain(ReadFileBytes(entry.path())) ? 9 : 10);
+      }
+    };
     LockData();
     ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
-  EXPECT_EQ(inner_files().size(), 1u);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
   EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
-  locker_.SetPhaseHook(nullptr);
-  fs::remove(Archive());
+  const std::vector<std::string> left = Listing(work_);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".selvane-")) << left[0];
+  EXPECT_EQ(left[1], "Data");
   ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
-  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data" + std::string(kFolderExtension)});
+  EXPECT_EQ(Listing(work_), std::vector<std::string>{name});
 }
 
-// The read-back vouches for the sealed entry, not for the inner file beside it: an inner archive
-// changed after the archive was written (here with a file that changed meanwhile) no longer
-// matches the sealed entry, so the lock fails, removes its archive and deletes nothing.
-TEST_F(SealedLockTest, AnInnerArchiveChangedAfterSealingFailsTheLock) {
+// The MAC vouches for the bytes it was computed over. A file changed after that pass, before
+// its content is read, may hold anything, even content that passes every later check: here
+// an entry renamed in place through the counter mode's malleability (the CRCs still hold),
+// or bytes appended. The unlock unlocks nothing; the lock's read-back fails the lock, which
+// deletes nothing.
+TEST_F(SealedLockTest, AnArchiveChangedAfterItsMacWasCheckedUnlocksNothing) {
   MakeTree();
-  locker_.SetPhaseHook([&](LockerPhase phase) {
-    if (phase != LockerPhase::kWritten) return;
-    WriteFileText(work_ + "/Data/a.txt", "changed\n");
-    for (const auto& entry : fs::recursive_directory_iterator(work_)) {
-      if (entry.path().filename() != "Data.zip") continue;
-      fs::remove(entry.path());
-      TZipper writer;
-      writer.SetZipName(entry.path().string());
-      writer.LiteralItems.push_back(work_ + "/Data");
-      writer.SetStorePaths(true);
-      writer.SetRelativePaths(true);
-      writer.AddDirEntriesOnRecurse = true;
-      writer.SetRootDir(work_);
-      writer.PackLevel = 0;
-      writer.Zip();
-      return;
+  const struct {
+    const char* what;
+    bool in_lock;
+    bool rename;
+  } cases[] = {
+      {"unlock, an entry renamed", false, true},
+      {"unlock, bytes appended", false, false},
+      {"lock, an entry renamed", true, true},
+      {"lock, bytes appended", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Times well in the past, so that the change shows whatever the clock's granularity.
+    const auto age = [&] {
+      const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, Archive().c_str(), old, 0), 0);
+    };
+    const auto change = [&] {
+      if (c.rename) {
+        ForgeName("Data/a.txt", 'z');
+      } else {
+        std::vector<uint8_t> bytes = ReadFileBytes(Archive());
+        bytes.push_back(0);
+        AppendInPlace(bytes.size() - 1, bytes);
+      }
+    };
+    ui_.seen.clear();
+    const auto before = test::Snapshot(work_ + "/Data");
+    if (c.in_lock) {
+      locker_.SetPhaseHook([&](LockerPhase phase) {
+        if (phase == LockerPhase::kWritten) age();
+        if (phase == LockerPhase::kAuthenticated) change();
+      });
+      EXPECT_EQ(LockData(), Outcome::kFailed) << ui_.All();
+      EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+      locker_.SetPhaseHook(nullptr);
+      EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+      EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+    } else {
+      ASSERT_EQ(LockData(), Outcome::kDone) << ui_.All();
+      age();
+      locker_.SetPhaseHook([&](LockerPhase phase) {
+        if (phase == LockerPhase::kAuthenticated) change();
+      });
+      EXPECT_EQ(locker_.Unlock(Archive(), work_), Outcome::kFailed);
+      locker_.SetPhaseHook(nullptr);
+      EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data" + std::string(kFolderExtension)});
+      EXPECT_NE(ui_.All().find("tampered"), std::string::npos) << ui_.All();
+      fs::remove(Archive());
+      MakeTree();
     }
-    ADD_FAILURE() << "no inner archive";
-  });
-  const auto run = LockData();
-  locker_.SetPhaseHook(nullptr);
-  EXPECT_EQ(run, Outcome::kFailed);
-  EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
-  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "changed\n");
-  EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+  }
 }
 
-// A sealed lock writes the item twice (the inner archive, then the sealed archive), and the
-// unlock writes the inner archive before the item: where there is no room for that, nothing
-// is locked or unlocked, the archive stays whole, and no inner archive is left behind.
-TEST_F(SealedLockTest, WithoutRoomForTheInnerArchiveNothingChanges) {
+// A sealed lock writes the item once, straight into its archive, so it needs room for one
+// copy; an unlock without room for the item changes nothing, and the archive stays whole.
+TEST_F(SealedLockTest, ASealedLockNeedsRoomForOneCopyAndAnUnlockWithoutRoomChangesNothing) {
   const std::string small = dir_ / "small";
   fs::create_directories(small);
   const auto mount = test::ScopedMount::Tmpfs(small, "1m");
   if (!mount) GTEST_SKIP() << "needs a tmpfs mount";
   WriteFileBytes(small + "/Big/data.bin", test::RandomBytes(400000, 3));
   const auto before = test::Snapshot(small + "/Big");
-  EXPECT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kRefused);
-  EXPECT_NE(ui_.All().find("Not enough room"), std::string::npos) << ui_.All();
-  EXPECT_EQ(test::Snapshot(small + "/Big"), before);
-  EXPECT_EQ(Listing(small), std::vector<std::string>{"Big"});
-
-  // Locked elsewhere, then unlocked where the inner archive fits and the item does not.
-  fs::copy(small + "/Big", work_ + "/Big", fs::copy_options::recursive);
-  fs::remove_all(small + "/Big");
-  ASSERT_EQ(locker_.Lock(work_ + "/Big", work_, "Big"), Outcome::kDone) << ui_.All();
+  ASSERT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kDone) << ui_.All();
   const std::string name = "Big" + std::string(kFolderExtension);
-  fs::copy_file(work_ + "/" + name, small + "/" + name);
+  EXPECT_EQ(Listing(small), std::vector<std::string>{name});
+
+  WriteFileBytes(small + "/filler", test::RandomBytes(400000, 5));
   const auto sealed = ReadFileBytes(small + "/" + name);
   ui_.seen.clear();
-  EXPECT_NE(locker_.Unlock(small + "/" + name, small), Outcome::kDone);
+  EXPECT_EQ(locker_.Unlock(small + "/" + name, small), Outcome::kRefused);
+  EXPECT_NE(ui_.All().find("Not enough room"), std::string::npos) << ui_.All();
   EXPECT_EQ(ReadFileBytes(small + "/" + name), sealed);
-  EXPECT_EQ(Listing(small), std::vector<std::string>{name});
+  EXPECT_EQ(Listing(small), (std::vector<std::string>{name, "filler"}));
+  fs::remove(small + "/filler");
+  ASSERT_EQ(locker_.Unlock(small + "/" + name, small), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(test::Snapshot(small + "/Big"), before);
+}
+
+// The disk fills up while the archive is being written (another program took the room the
+// lock had measured): the lock fails, the item stays whole, and neither an archive nor its
+// private folder is left behind.
+TEST_F(SealedLockTest, ADiskThatFillsUpDuringTheWriteLeavesTheItemAndNoArchive) {
+  const std::string small = dir_ / "small";
+  fs::create_directories(small);
+  const auto mount = test::ScopedMount::Tmpfs(small, "4m");
+  if (!mount) GTEST_SKIP() << "needs a tmpfs mount";
+  WriteFileBytes(small + "/Big/data.bin", test::RandomBytes(1500000, 8));
+  const auto before = test::Snapshot(small + "/Big");
+  bool filled = false;
+  ui_.pump = [&] {
+    if (filled) return;
+    for (const auto& entry : fs::directory_iterator(small)) {
+      if (!entry.path().filename().string().starts_with(".selvane-")) continue;
+      filled = true;
+      const int fd = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::vector<uint8_t> chunk(4096, 1);
+      while (::write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+      ::close(fd);
+      return;
+    }
+  };
+  EXPECT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kFailed);
+  ui_.pump = nullptr;
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+  EXPECT_EQ(test::Snapshot(small + "/Big"), before);
+  EXPECT_EQ(Listing(small), (std::vector<std::string>{"Big", "filler"}));
+  fs::remove(small + "/filler");
+  ASSERT_EQ(locker_.Lock(small + "/Big", small, "Big"), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(Listing(small), std::vector<std::string>{"Big" + std::string(kFolderExtension)});
+}
+
+// An item that may pass 4 GiB gets ZIP64 sizes in the sealed entry's local header, decided
+// before the inner archive is written; written here for a small tree, such an archive opens in
+// the peers and unlocks like any other.
+TEST_F(SealedLockTest, ASealedArchiveWithZip64SizesOpensInThePeersAndUnlocks) {
+  MakeTree();
+  const auto before = test::Snapshot(work_ + "/Data");
+  const std::string key(keyring_.KeyForLock().View());
+  {
+    const int fd = ::open(Archive().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::shared_ptr<StrongCipher> cipher = crypto::NewAesCipher();
+    SealedWriter writer(fd, Archive(), "Data.zip", key, *cipher, /*zip64=*/true);
+    TZipper inner;
+    inner.SetZipName(Archive() + "/Data.zip");
+    inner.LiteralItems.push_back(work_ + "/Data");
+    inner.SetStorePaths(true);
+    inner.SetRelativePaths(true);
+    inner.AddDirEntriesOnRecurse = true;
+    inner.SetRootDir(work_);
+    inner.MakeOutput = [&writer] { return writer.InnerOutput(); };
+    ASSERT_GT(inner.Zip(), 1);
+    writer.Finish(SealedKeyComment(keyring_.WrappedKey()));
+    ::close(fd);
+  }
+  const std::vector<uint8_t> bytes = ReadFileBytes(Archive());
+  ASSERT_EQ(Le16(bytes, 18), 0xFFFF);  // the compressed size's mark
+  const std::string quoted = test::ShellQuote(Archive());
+  if (test::HaveTool("7zz")) {
+    const auto run = test::RunCommand("7zz t -p" + key + " " + quoted);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  }
+  if (test::HaveTool("unzip")) {
+    const auto run = test::RunCommand("unzip -Z1 " + quoted);
+    EXPECT_EQ(run.output, "Data.zip\n");
+  }
+  if (test::HaveTool("bsdtar")) {
+    const std::string out = dir_ / "bsdtar";
+    fs::create_directories(out);
+    const auto run = test::RunCommand("bsdtar -x --passphrase " + key + " -f " + quoted + " -C " +
+                                      test::ShellQuote(out));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(fs::exists(out + "/Data.zip"));
+  }
+  fs::remove_all(work_ + "/Data");
+  ASSERT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
+  EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
 }
 
 // A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.

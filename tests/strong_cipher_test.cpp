@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -543,6 +544,40 @@ std::vector<uint8_t> KeyBytes(const crypto::DerivedKeys& keys) {
   bytes.insert(bytes.end(), keys.MacKey().begin(), keys.MacKey().end());
   bytes.insert(bytes.end(), keys.CheckValue().begin(), keys.CheckValue().end());
   return bytes;
+}
+
+// Data written out of order (CryptAt at any offset, pieces of any length, in any order) is the
+// very ciphertext the running cipher makes in order, and authenticating it afterwards gives the
+// MAC the running cipher gives: the two ways of writing an entry make the same bytes.
+TEST(StrongOutOfOrder, CryptAtAnyOffsetMatchesTheRunningCipherAndItsMac) {
+  const std::shared_ptr<StrongCipher> cipher = crypto::NewAesCipher();
+  ASSERT_TRUE(cipher);
+  for (const int strength : {kStrongAes128, kStrongAes256}) {
+    SCOPED_TRACE(strength);
+    std::vector<uint8_t> salt(StrongSaltSize(strength));
+    const auto writer = cipher->NewEntry(kPassword, strength, salt);
+    const std::vector<uint8_t> plain = Bytes(70001, 5);
+    std::vector<uint8_t> in_order = plain;
+    writer->Encrypt(in_order.data(), in_order.size());
+    const auto mac = writer->Mac();
+
+    const auto reader = cipher->OpenEntry(kPassword, strength, salt);
+    std::vector<uint8_t> out_of_order = plain;
+    // Pieces that straddle counter blocks and key stream batches, back to front.
+    const size_t cuts[] = {0, 1, 15, 16, 17, 4095, 4097, 4111, 65536, 70000, 70001};
+    for (size_t i = std::size(cuts) - 1; i > 0; --i) {
+      reader->CryptAt(cuts[i - 1], out_of_order.data() + cuts[i - 1], cuts[i] - cuts[i - 1]);
+    }
+    EXPECT_EQ(out_of_order, in_order);
+    for (size_t at = 0; at < out_of_order.size(); at += 1000) {
+      reader->Authenticate(out_of_order.data() + at, std::min<size_t>(1000, plain.size() - at));
+    }
+    EXPECT_EQ(reader->Mac(), mac);
+    // And back: CryptAt decrypts what it encrypted, from any offset.
+    reader->CryptAt(12345, out_of_order.data() + 12345, 100);
+    EXPECT_TRUE(
+        std::equal(plain.begin() + 12345, plain.begin() + 12445, out_of_order.begin() + 12345));
+  }
 }
 
 TEST(KeyPool, EveryAnswerIsTheDerivationOfItsOwnPasswordAndSalt) {

@@ -120,6 +120,9 @@ TEST_F(TerminalFrontTest, UsageErrorsAreOneLineAndKeepSecretsOut) {
       {"--lock", "--lock needs a value"},
       {"--lock a --unlock b", "one command at a time"},
       {"--yes", "no command given"},
+      {"--lock a -j 0", "-j needs a number of threads"},
+      {"--lock a -j 2x", "-j needs a number of threads"},
+      {"--lock a -j", "-j needs a number of threads"},
   };
   for (const auto& c : cases) {
     const auto result = Run(c.arguments);

@@ -17,15 +17,40 @@ TArchiveOutput::TArchiveOutput(int fd, const std::string& path, size_t buffer_si
       buffer_(new uint8_t[std::max<size_t>(buffer_size, 1)]),
       capacity_(std::max<size_t>(buffer_size, 1)) {}
 
+TArchiveOutput::TArchiveOutput(int fd, const std::string& path, size_t buffer_size, int64_t base,
+                               Transform encode, Transform decode)
+    : TArchiveOutput(fd, path, buffer_size) {
+  owns_fd_ = false;
+  base_ = base;
+  encode_ = std::move(encode);
+  decode_ = std::move(decode);
+}
+
 TArchiveOutput::~TArchiveOutput() {
   if (fd_ < 0) return;
   FlushBuffer();
-  ::close(fd_);
+  if (owns_fd_) ::close(fd_);
 }
 
 bool TArchiveOutput::WriteAt(const uint8_t* data, size_t n, int64_t offset) {
+  if (!encode_) return PutAt(data, n, offset);
+  // The caller's bytes stay as they are: a piece at a time goes through a copy.
+  uint8_t piece[16384];
   while (n > 0) {
-    const ssize_t written = ::pwrite(fd_, data, n, offset);
+    const size_t take = std::min(n, sizeof piece);
+    std::memcpy(piece, data, take);
+    encode_(piece, take, offset);
+    if (!PutAt(piece, take, offset)) return false;
+    data += take;
+    n -= take;
+    offset += static_cast<int64_t>(take);
+  }
+  return true;
+}
+
+bool TArchiveOutput::PutAt(const uint8_t* data, size_t n, int64_t offset) {
+  while (n > 0) {
+    const ssize_t written = ::pwrite(fd_, data, n, base_ + offset);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       failed_ = true;
@@ -78,9 +103,11 @@ int64_t TArchiveOutput::Read(void* data, int64_t count) {
   int64_t done = 0;
   auto* bytes = static_cast<uint8_t*>(data);
   while (done < count) {
-    const ssize_t got = ::pread(fd_, bytes + done, static_cast<size_t>(count - done), position_);
+    const ssize_t got =
+        ::pread(fd_, bytes + done, static_cast<size_t>(count - done), base_ + position_);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    if (decode_) decode_(bytes + done, static_cast<size_t>(got), position_);
     done += got;
     position_ += got;
   }
@@ -113,7 +140,7 @@ int64_t TArchiveOutput::Seek(int64_t offset, int origin) {
 
 bool TArchiveOutput::TruncateHere() {
   if (!FlushBuffer()) return false;
-  if (::ftruncate(fd_, position_) != 0) return false;
+  if (::ftruncate(fd_, base_ + position_) != 0) return false;
   file_size_ = position_;
   return true;
 }
@@ -126,7 +153,7 @@ void TArchiveOutput::Commit() {
 void TArchiveOutput::Close() {
   if (fd_ < 0) return;
   bool ok = FlushBuffer() && !failed_;
-  if (::close(fd_) != 0) ok = false;
+  if (owns_fd_ && ::close(fd_) != 0) ok = false;
   fd_ = -1;
   if (!ok) throw EWriteError("Stream write error");
 }

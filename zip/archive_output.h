@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,16 @@ class TArchiveOutput : public TStream {
   // see platform::CreateTempFile); `path` is its name, for messages and for renaming it. The
   // file is only ever written through the descriptor.
   TArchiveOutput(int fd, const std::string& path, size_t buffer_size);
+
+  // Bytes on their way to or from the file, changed in place; `offset` is their position in
+  // this stream.
+  using Transform = std::function<void(uint8_t* data, size_t n, int64_t offset)>;
+  // For an archive that is the content of another file's entry: position 0 is byte `base` of
+  // `fd`, which stays open (the caller's), and every byte passes through `encode` on its way
+  // to the file and `decode` on its way back. TruncateHere cuts the file at the stream's
+  // position there.
+  TArchiveOutput(int fd, const std::string& path, size_t buffer_size, int64_t base,
+                 Transform encode, Transform decode);
   // Writes pending bytes and closes; failures there are lost, so writers call Commit or Close.
   ~TArchiveOutput() override;
   TArchiveOutput(const TArchiveOutput&) = delete;
@@ -48,6 +59,7 @@ class TArchiveOutput : public TStream {
 
  private:
   bool WriteAt(const uint8_t* data, size_t n, int64_t offset);
+  bool PutAt(const uint8_t* data, size_t n, int64_t offset);
 
   std::string path_;
   int fd_ = -1;
@@ -58,6 +70,10 @@ class TArchiveOutput : public TStream {
   int64_t position_ = 0;
   int64_t file_size_ = 0;  // bytes known to be in the file
   bool failed_ = false;
+  bool owns_fd_ = true;
+  int64_t base_ = 0;
+  Transform encode_;
+  Transform decode_;
 };
 
 }  // namespace selvane

@@ -189,6 +189,12 @@ TLFNFileStream::TLFNFileStream(int fd, const std::string& name, int buffer_size,
       TS_BufferStream(owned_file_, buffer_size),
       flush_on_destroy_(flush_files_on_close) {}
 
+TLFNFileStream::TLFNFileStream(std::unique_ptr<TStream> source, const std::string& name,
+                               int buffer_size)
+    : internal::OwnedFileStream(std::move(source), name),
+      TS_BufferStream(Underlying(), buffer_size),
+      flush_on_destroy_(false) {}
+
 TLFNFileStream::~TLFNFileStream() {
   // The buffered part must reach the file before the commit, and both before the base
   // destructor runs, which cannot reach the file's commit any more.

@@ -78,7 +78,12 @@ namespace internal {
 struct OwnedFileStream {
   OwnedFileStream(const std::string& name, FileMode mode) : owned_file_(name, mode) {}
   OwnedFileStream(int fd, const std::string& name) : owned_file_(fd, name) {}
+  OwnedFileStream(std::unique_ptr<TStream> source, const std::string& name)
+      : owned_file_(-1, name), source_(std::move(source)) {}
+  TStream& Underlying() { return source_ ? *source_ : owned_file_; }
   TFileStream owned_file_;
+  // A stream that stands for the file: owned_file_ then has no descriptor.
+  std::unique_ptr<TStream> source_;
 };
 }  // namespace internal
 
@@ -91,6 +96,9 @@ class TLFNFileStream : private internal::OwnedFileStream, public TS_BufferStream
                  FileMode mode);
   // Over a descriptor opened for writing elsewhere, which it owns from now on.
   TLFNFileStream(int fd, const std::string& name, int buffer_size, bool flush_files_on_close);
+  // Over a stream that stands for a file named `name` (an archive held inside another archive's
+  // entry, say), read only; Handle() is then -1.
+  TLFNFileStream(std::unique_ptr<TStream> source, const std::string& name, int buffer_size);
   ~TLFNFileStream() override;
 
   int Handle() const { return owned_file_.Handle(); }

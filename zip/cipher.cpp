@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/random.h"
+#include "platform/random_pool.h"
 #include "zip/zip_format.h"
 
 namespace selvane {
@@ -45,7 +45,7 @@ void ZipCipher::Encrypt(uint8_t* data, size_t n) {
 std::array<uint8_t, 12> MakeEncryptionHeader(ZipCipher& cipher, std::string_view password,
                                              uint32_t crc) {
   std::array<uint8_t, 10> random;
-  platform::RandomBytes(random);
+  platform::PooledRandomBytes(random);
   return MakeEncryptionHeader(cipher, password, crc, random);
 }
 

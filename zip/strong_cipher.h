@@ -51,6 +51,15 @@ class StrongEntryCipher {
   virtual void Decrypt(uint8_t* data, size_t n) = 0;
   // The authentication code of all encrypted bytes so far; the entry ends with it.
   virtual std::array<uint8_t, kStrongMacSize> Mac() = 0;
+
+  // For data reached out of order, as when an archive is written or read inside the entry:
+  // lays the key stream of the entry's data from byte `offset` on over `data` (which encrypts
+  // and decrypts alike), leaving the running counter and the authentication as they are. Safe
+  // to call from several threads at once.
+  virtual void CryptAt(uint64_t offset, uint8_t* data, size_t n) const = 0;
+  // Authenticates encrypted bytes as they are, in order: what CryptAt wrote is authenticated
+  // in one pass over the finished data, before Mac.
+  virtual void Authenticate(const uint8_t* data, size_t n) = 0;
 };
 
 class StrongCipher {

@@ -88,6 +88,8 @@ void TUnZipper::Assign(const TPersistent& source) {
 }
 
 int TUnZipper::WorkerCount() const {
+  // Workers read the archive's descriptor at their own offsets; a stream has none.
+  if (ArchiveStream) return 1;
   if (Threads > 0) return Threads;
   // The affinity mask, not the machine's core count: a process pinned to two cores of a large
   // machine (taskset, a container's cpuset) gains nothing from more workers.
@@ -234,8 +236,10 @@ MessageResult TUnZipper::ShowMessage(const std::string& text, const std::string&
 
 void TUnZipper::OpenZip() {
   if (!archive_) {
-    archive_ =
-        std::make_unique<TLFNFileStream>(zip_name_, kFileBufferSize, false, FileMode::kOpenRead);
+    archive_ = ArchiveStream
+                   ? std::make_unique<TLFNFileStream>(ArchiveStream(), zip_name_, kFileBufferSize)
+                   : std::make_unique<TLFNFileStream>(zip_name_, kFileBufferSize, false,
+                                                      FileMode::kOpenRead);
   }
   if (!entries_ || ArchiveStamp(zip_name_) != archive_date_ ||
       ArchiveFileSize(zip_name_) != archive_size_) {

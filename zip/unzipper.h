@@ -109,6 +109,10 @@ class TUnZipper : public TPersistent {
   int Threads = 0;
   // The number of threads a run uses: Threads, or every core the process may use when 0.
   int WorkerCount() const;
+  // When set, the archive is read from the streams this makes, one per opening, instead of
+  // from the file ZipName names, which then only names it; for an archive held inside another
+  // archive's entry. Such a stream has no descriptor: a run over it uses one thread.
+  std::function<std::unique_ptr<TStream>()> ArchiveStream;
 
   // How the engine reaches the user (message boxes, dialogs, the message pump).
   EngineHooks Hooks;

@@ -31,7 +31,7 @@
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
-#include "platform/random.h"
+#include "platform/random_pool.h"
 #include "zip/aes_extra_field.h"
 #include "zip/cipher.h"
 #include "zip/crc32.h"
@@ -109,6 +109,23 @@ int OpenRegularSource(const std::string& path, struct stat& st) {
     return -1;
   }
   if (st.st_size > (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+// Opens a listed regular file for reading without looking at it again: the same flags as
+// OpenRegularSource, and the seek to its end stands for the fstat. A FIFO or socket swapped
+// in since the listing cannot seek and is refused; the end's offset is the size the entry
+// announces, which its header must have room for.
+int OpenListedSource(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  st.st_size = end;
+  if (end > (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 
@@ -529,7 +546,7 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
 }
 
 void TZipper::DrawRandom(std::span<uint8_t> out) {
-  platform::RandomBytes(out);
+  platform::PooledRandomBytes(out);
 }
 
 void TZipper::DrawEntryRandom() {
@@ -575,7 +592,10 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
   run.source_name = path;
 
   struct stat st {};
-  const bool found = ::lstat(path.c_str(), &st) == 0;
+  const auto listed = run.listed.find(line);
+  const bool is_listed = listed != run.listed.end();
+  if (is_listed) st = listed->second;
+  const bool found = is_listed || ::lstat(path.c_str(), &st) == 0;
   int64_t size = 0;
   if (folder) {
     if (found && S_ISDIR(st.st_mode)) {
@@ -598,7 +618,7 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
       st.st_size = static_cast<off_t>(text->size());
     } else if (S_ISREG(st.st_mode)) {
       for (;;) {
-        run.source_fd = OpenRegularSource(path, st);
+        run.source_fd = is_listed ? OpenListedSource(path, st) : OpenRegularSource(path, st);
         if (run.source_fd >= 0) break;
         bool retry = false;
         SettleBeforeEvent();
@@ -850,6 +870,29 @@ void TZipper::Gather() {
     run.planned_total += st.st_size;
     gathered.push_back(path);
   }
+  for (TListedItem& item : ListedItems) {
+    const std::string& line = item.line;
+    const struct stat& st = item.st;
+    if (line.empty()) continue;
+    if (line.back() == '/') {
+      if (AddDirEntriesOnRecurse && wanted(line)) {
+        run.listed.emplace(line, st);
+        gathered.push_back(line);
+      }
+      continue;
+    }
+    if (IsSelf(st.st_dev, st.st_ino) || Excluded(line)) continue;
+    CheckCancel();
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      ReportSkip(srFileOpenError, line);  // FIFO, socket or device
+      continue;
+    }
+    if (!wanted(line)) continue;
+    check_size(line, static_cast<uint64_t>(st.st_size));
+    run.planned_total += st.st_size;
+    run.listed.emplace(line, st);
+    gathered.push_back(line);
+  }
   FilesList = std::move(gathered);
   // A volume set that cannot hold them all fails before a volume is written.
   if (run.multi && FilesList.size() > static_cast<size_t>(kMaxVolumeSetEntries)) {
@@ -917,6 +960,10 @@ void TZipper::Complete() {
   ZipRun& run = *run_;
   if (run.multi) {
     CompleteVolumes();
+  } else if (MakeOutput) {
+    run.out->Close();
+    run.out.reset();
+    volume_count_ = 1;
   } else {
     PutArchiveInPlace();
     volume_count_ = 1;
@@ -970,6 +1017,7 @@ int TZipper::Zip() {
   if (IsBlank(zip_name_) && !archive_) {
     FilesList.clear();
     LiteralItems.clear();
+    ListedItems.clear();
     return 0;
   }
   const bool saved_busy = busy_;
@@ -985,6 +1033,7 @@ int TZipper::Zip() {
     busy_ = saved_busy;
     FilesList.clear();
     LiteralItems.clear();
+    ListedItems.clear();
   };
 
   int result = 0;
@@ -1005,10 +1054,10 @@ int TZipper::Zip() {
       run.self_ino = self.st_ino;
     }
     // A multi-volume run always writes a new set.
-    run.updating = !run.multi && platform::FileExists(zip_name_);
+    run.updating = !run.multi && !MakeOutput && platform::FileExists(zip_name_);
     if (run.updating) LoadExisting();
 
-    if (!FilesList.empty() || !LiteralItems.empty()) Gather();
+    if (!FilesList.empty() || !LiteralItems.empty() || !ListedItems.empty()) Gather();
 
     run.deflater = std::make_unique<Deflater>();
     run.block.resize(kBlockSize);
@@ -1026,6 +1075,9 @@ int TZipper::Zip() {
 
     if (run.multi) {
       StartVolumes();
+    } else if (MakeOutput) {
+      run.out = MakeOutput();
+      run.data_out = run.out.get();
     } else {
       std::string temp;
       int fd = platform::CreateTempFile(platform::ExtractFileDir(zip_name_), kTempPrefix, temp);

@@ -32,10 +32,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "zip/archive_output.h"
+#include "zip/listed_item.h"
 #include "zip/multi_zip_info.h"
 #include "zip/strong_cipher.h"
 #include "zip/unzipper.h"
@@ -117,6 +119,11 @@ class TZipper : public TUnZipper {
   bool Store83Names = false;
   // Where an update writes its temporary archive when the archive's own folder refuses one.
   std::string TempPath;
+  // When set, a run writes a new archive into the output this makes, instead of a temporary
+  // file renamed over ZipName: for an archive that is the content of another archive's entry,
+  // whose writer places the file. ZipName then only names the archive; nothing is updated or
+  // renamed, and the output is closed (its failures raised) when the run succeeds.
+  std::function<std::unique_ptr<TArchiveOutput>()> MakeOutput;
   // There is no archive bit here: nothing is skipped and nothing is reset.
   bool SkipIfArchiveBitNotSet = false;
   bool ResetArchiveBitOnZip = false;
@@ -143,6 +150,16 @@ class TZipper : public TUnZipper {
   // they receive is the item's path, or the path of a file in its tree). Emptied at the end
   // of every Zip, like FilesList.
   std::vector<std::string> LiteralItems;
+  // Items the host has listed already, each with what lstat told of it (see TListedItem): a
+  // host that walked a tree to measure it hands the walk over, and the run takes each item as
+  // listed, without looking at it again. Lines are taken literally, as LiteralItems' are; a
+  // folder's line (ending in '/') is an entry only with AddDirEntriesOnRecurse; a listed FIFO,
+  // socket or device is reported as skipped. The record gives each entry its time and
+  // attributes; a file's size is what its descriptor holds when it is opened, and a file that
+  // has turned into something that cannot seek (a FIFO, a socket) by then is skipped.
+  // ExcludeList applies and the archive itself is never stored. Emptied at the end of every
+  // Zip, like FilesList.
+  std::vector<TListedItem> ListedItems;
   // The tree of a folder in LiteralItems stays on that folder's file system: a mount point
   // inside it is neither entered nor stored.
   bool OneFileSystem = false;
@@ -247,6 +264,8 @@ class TZipper : public TUnZipper {
     std::vector<uint8_t> block;                 // source blocks, copies
     std::vector<uint8_t> out_block;             // compressed bytes on their way to the cipher
     std::vector<std::string> exclude_patterns;  // lowercased
+    // What the host listed for the gathered lines that came from ListedItems.
+    std::unordered_map<std::string, struct stat> listed;
     std::vector<std::string> no_compress_patterns;
 
     // Volumes (multi mode).

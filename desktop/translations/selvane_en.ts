@@ -451,6 +451,21 @@
     </message>
 </context>
 <context>
+    <name>selvane::desktop::RecoveryKeyPrompt</name>
+    <message>
+        <source>Recovery key</source>
+        <translation>Recovery key</translation>
+    </message>
+    <message>
+        <source>Type the recovery key of this strong archive: the key Selvane showed when strong lock was turned on. It opens the archive without the access password.</source>
+        <translation>Type the recovery key of this strong archive: the key Selvane showed when strong lock was turned on. It opens the archive without the access password.</translation>
+    </message>
+    <message>
+        <source>Use recovery key…</source>
+        <translation>Use recovery key…</translation>
+    </message>
+</context>
+<context>
     <name>selvane::desktop::SettingsDialog</name>
     <message>
         <source>Settings</source>
@@ -535,6 +550,22 @@
     <message>
         <source>&quot;%1&quot; is not a size. Type a size with its unit, such as 50MB or 1.5 GB, or choose one from the list.</source>
         <translation>&quot;%1&quot; is not a size. Type a size with its unit, such as 50MB or 1.5 GB, or choose one from the list.</translation>
+    </message>
+    <message>
+        <source>Lock items up to</source>
+        <translation>Lock items up to</translation>
+    </message>
+    <message>
+        <source>300MB</source>
+        <translation>300MB</translation>
+    </message>
+    <message>
+        <source>No limit</source>
+        <translation>No limit</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a size. Type a size with its unit, such as 300MB or 2 GB, or choose &quot;No limit&quot;.</source>
+        <translation>&quot;%1&quot; is not a size. Type a size with its unit, such as 300MB or 2 GB, or choose &quot;No limit&quot;.</translation>
     </message>
 </context>
 </TS>
