@@ -1,5 +1,7 @@
 #include "zip/cipher.h"
 
+#include <algorithm>
+
 #include "platform/random_pool.h"
 #include "zip/zip_format.h"
 
@@ -42,9 +44,16 @@ void ZipCipher::Encrypt(uint8_t* data, size_t n) {
 
 std::array<uint8_t, 12> MakeEncryptionHeader(ZipCipher& cipher, std::string_view password,
                                              uint32_t crc) {
+  std::array<uint8_t, 10> random;
+  platform::PooledRandomBytes(random);
+  return MakeEncryptionHeader(cipher, password, crc, random);
+}
+
+std::array<uint8_t, 12> MakeEncryptionHeader(ZipCipher& cipher, std::string_view password,
+                                             uint32_t crc, std::span<const uint8_t, 10> random) {
   static_assert(kEncryptionHeaderSize == 12);
   std::array<uint8_t, 12> header;
-  platform::PooledRandomBytes(std::span<uint8_t>(header.data(), 10));
+  std::copy(random.begin(), random.end(), header.begin());
   header[10] = static_cast<uint8_t>(crc >> 16);
   header[11] = static_cast<uint8_t>(crc >> 24);
   cipher.InitKeys(password);

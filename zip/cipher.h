@@ -50,6 +50,10 @@ class ZipCipher {
 // the entry's data.
 std::array<uint8_t, 12> MakeEncryptionHeader(ZipCipher& cipher, std::string_view password,
                                              uint32_t crc);
+// The same with the ten random bytes drawn beforehand, so that a writer working on several
+// entries at once can draw them in the entries' order.
+std::array<uint8_t, 12> MakeEncryptionHeader(ZipCipher& cipher, std::string_view password,
+                                             uint32_t crc, std::span<const uint8_t, 10> random);
 
 // Initialises the keys from the password, decrypts the header in place and returns its last
 // byte, the check byte. The keys run on into the entry's data.

@@ -31,6 +31,7 @@
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/random_pool.h"
 #include "zip/aes_extra_field.h"
 #include "zip/cipher.h"
 #include "zip/crc32.h"
@@ -260,8 +261,18 @@ std::string TZipper::StoredName(const std::string& line) const {
 
 void TZipper::ReportSkip(TSkipReason reason, const std::string& name) {
   if (!OnSkippingFile) return;
+  SettleBeforeEvent();
   bool retry = false;
   OnSkippingFile(*this, reason, name, -1, retry);
+}
+
+void TZipper::SettleBeforeEvent() {
+  if (!run_ || !run_->before_event) return;
+  // Once is enough for the entry being started, and the hook writes entries that raise events
+  // of their own.
+  const std::function<void()> hook = std::move(run_->before_event);
+  run_->before_event = nullptr;
+  hook();
 }
 
 void TZipper::CheckCancel() {
@@ -332,7 +343,13 @@ int64_t TZipper::ReadSourceBlock(uint8_t* buffer, int64_t maximum) {
     run.source_text_position += static_cast<size_t>(n);
   }
   if (n <= 0) return 0;
+  CountSourceBytes(n);
+  run.running_crc = Crc32Buffer(run.running_crc, buffer, static_cast<size_t>(n));
+  return n;
+}
 
+void TZipper::CountSourceBytes(int64_t n) {
+  ZipRun& run = *run_;
   run.file_bytes_read += n;
   if (run.multi && static_cast<uint64_t>(run.file_bytes_read) > kMaxZipOffset) {
     throw EZipTooLarge(run.source_name +
@@ -350,8 +367,6 @@ int64_t TZipper::ReadSourceBlock(uint8_t* buffer, int64_t maximum) {
   if (OnTotalPercentDone) {
     OnTotalPercentDone(*this, static_cast<int>(PercentOf(run.bytes_done, run.planned_total)));
   }
-  run.running_crc = Crc32Buffer(run.running_crc, buffer, static_cast<size_t>(n));
-  return n;
 }
 
 void TZipper::WriteArchiveBlock(uint8_t* buffer, size_t item_size, size_t item_count) {
@@ -425,12 +440,7 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
 
     uint32_t first_crc = 0;
     if (strong) {
-      std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head{};
-      run.strong_entry =
-          Strong->NewEntry(Password, kStrongAes256, std::span(head.data(), salt_size));
-      const auto check = run.strong_entry->CheckValue();
-      std::copy(check.begin(), check.end(), head.begin() + salt_size);
-      WriteEntryBytes(head.data(), salt_size + kStrongCheckSize);
+      WriteEntryBytes(run.strong_head.data(), salt_size + kStrongCheckSize);
     } else if (encrypt) {
       if (is_link) {
         first_crc = Crc32(std::span<const uint8_t>(
@@ -449,7 +459,7 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
         first_crc = ~crc;
       }
       std::array<uint8_t, kEncryptionHeaderSize> header =
-          MakeEncryptionHeader(cipher_, Password, first_crc);
+          MakeEncryptionHeader(cipher_, Password, first_crc, run.header_random);
       WriteEntryBytes(header.data(), header.size());
     }
 
@@ -535,11 +545,48 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   return true;
 }
 
-bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
+void TZipper::DrawRandom(std::span<uint8_t> out) {
+  platform::PooledRandomBytes(out);
+}
+
+void TZipper::DrawEntryRandom() {
   ZipRun& run = *run_;
+  if (Password.empty()) return;
+  if (Strong == nullptr) {
+    DrawRandom(run.header_random);
+    return;
+  }
+  const size_t salt_size = StrongSaltSize(kStrongAes256);
+  run.strong_entry =
+      Strong->NewEntry(Password, kStrongAes256, std::span(run.strong_head.data(), salt_size));
+  const auto check = run.strong_entry->CheckValue();
+  std::copy(check.begin(), check.end(), run.strong_head.begin() + salt_size);
+}
+
+bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
+  const LineStart start = StartLine(line, h);
+  if (start == LineStart::kSkip) {
+    run_->planned_total -= run_->skipped_size;
+    return false;
+  }
+  struct SourceGuard {
+    TZipper& zipper;
+    ~SourceGuard() { zipper.CloseSource(); }
+  } guard{*this};
+  if (start == LineStart::kFolder) {
+    WriteFolderEntry(line, h);
+    return true;
+  }
+  return WriteFileData(line, h);
+}
+
+TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h) {
+  ZipRun& run = *run_;
+  run.strong_entry.reset();
+  run.skipped_size = 0;
   run.file_bytes_read = 0;
   run.entry_extra.clear();
-  if (line.empty()) return false;
+  if (line.empty()) return LineStart::kSkip;
   const bool folder = line.back() == '/';
   const std::string path = folder ? platform::ExcludeTrailingSlash(line) : line;
   run.source_name = path;
@@ -559,12 +606,12 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
       h.ExternalAttributes = platform::ExternalAttributes(S_IFDIR | 0755, path);
     }
   } else {
-    if (!found) return false;  // gone since it was gathered
+    if (!found) return LineStart::kSkip;  // gone since it was gathered
     if (S_ISLNK(st.st_mode)) {
       const std::optional<std::string> text = platform::ReadLink(path);
       if (!text) {
         ReportSkip(srFileOpenError, line);
-        return false;
+        return LineStart::kSkip;
       }
       run.source_text = *text;
       run.source_text_position = 0;
@@ -574,14 +621,15 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
         run.source_fd = is_listed ? OpenListedSource(path, st) : OpenRegularSource(path, st);
         if (run.source_fd >= 0) break;
         bool retry = false;
+        SettleBeforeEvent();
         if (OnSkippingFile) OnSkippingFile(*this, srFileOpenError, line, -1, retry);
-        if (!retry) return false;
+        if (!retry) return LineStart::kSkip;
       }
     } else {
       // FIFOs, sockets and devices have no contents to store (and opening a FIFO could block
       // the run forever): they are reported as skipped, never opened.
       ReportSkip(srFileOpenError, line);
-      return false;
+      return LineStart::kSkip;
     }
     size = st.st_size;
     if (run.multi && static_cast<uint64_t>(size) > kMaxZipOffset) {
@@ -595,9 +643,13 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
     h.UncompressedSize = static_cast<uint64_t>(size);
   }
 
+  // Whatever ends the entry here leaves no source open.
   struct SourceGuard {
     TZipper& zipper;
-    ~SourceGuard() { zipper.CloseSource(); }
+    bool keep = false;
+    ~SourceGuard() {
+      if (!keep) zipper.CloseSource();
+    }
   } guard{*this};
 
   const std::string stored = StoredName(line);
@@ -616,35 +668,39 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
 
   const std::string full = h.FullName();
   // "." or "/" (or a folder without its path) has no name to store.
-  if (full.empty()) return false;
+  if (full.empty()) return LineStart::kSkip;
   if (run.names.count(full) != 0) {
+    CloseSource();
     ReportSkip(srNoOverwrite, line);
-    run.planned_total -= size;
-    return false;
+    run.skipped_size = size;
+    return LineStart::kSkip;
   }
   bool skip = false;
   if (OnStartZip) OnStartZip(*this, line, h, skip);
   if (skip) {
-    run.planned_total -= size;
-    return false;
+    run.skipped_size = size;
+    return LineStart::kSkip;
   }
+  guard.keep = true;
+  if (folder) return LineStart::kFolder;
+  DrawEntryRandom();
+  return LineStart::kData;
+}
 
-  if (folder) {
-    h.CompressionMethod = kMethodStored;
-    h.CompressedSize = 0;
-    h.UncompressedSize = 0;
-    h.CRC = 0;
-    if (run.multi) {
-      PlaceRecord(h.LocalSize(), true);
-      h.DiskNumberStart = static_cast<uint16_t>(run.volume);
-    } else {
-      CheckArchiveRoom(h.LocalSize());
-    }
-    h.WriteLocal(*run.out);
-    if (OnEndZip) OnEndZip(*this, line, 0, 0, 0);
-    return true;
+void TZipper::WriteFolderEntry(const std::string& line, TZipHeaderInfo& h) {
+  ZipRun& run = *run_;
+  h.CompressionMethod = kMethodStored;
+  h.CompressedSize = 0;
+  h.UncompressedSize = 0;
+  h.CRC = 0;
+  if (run.multi) {
+    PlaceRecord(h.LocalSize(), true);
+    h.DiskNumberStart = static_cast<uint16_t>(run.volume);
+  } else {
+    CheckArchiveRoom(h.LocalSize());
   }
-  return WriteFileData(line, h);
+  h.WriteLocal(*run.out);
+  if (OnEndZip) OnEndZip(*this, line, 0, 0, 0);
 }
 
 void TZipper::AddEntry(TZipHeaderInfo* header) {
@@ -670,10 +726,14 @@ bool TZipper::ZipAndAdd(const std::string& line) {
   }
   std::unique_ptr<TZipHeaderInfo> header(NewEntry());
   if (!ZipLine(line, *header)) return false;
+  AddZipped(line, std::move(header));
+  return true;
+}
+
+void TZipper::AddZipped(const std::string& line, std::unique_ptr<TZipHeaderInfo> header) {
   ++run_->files_added;
   AddEntry(header.release());
   if (Dispose) run_->dispose.push_back(line);
-  return true;
 }
 
 // ---- Gathering ------------------------------------------------------------------------------
@@ -1046,8 +1106,12 @@ int TZipper::Zip() {
       if (stop) throw EUserCanceled("User canceled Zip operation");
       // Every byte is counted once when read and once when copied into the volumes.
       if (run.multi) run.planned_total *= 2;
-      const size_t count = FilesList.size();
-      for (size_t i = 0; i < count; ++i) ZipAndAdd(FilesList[i]);
+      if (CanWriteInParallel()) {
+        ZipInParallel();
+      } else {
+        const size_t count = FilesList.size();
+        for (size_t i = 0; i < count; ++i) ZipAndAdd(FilesList[i]);
+      }
     }
 
     WriteCentralDirectory();

@@ -13,15 +13,24 @@
 // with EFCreateError, deletes its temporary archive and leaves that other file alone.
 // The format has 32-bit sizes and offsets and a 16-bit entry count (no ZIP64): a run that
 // would pass them fails with EZipTooLarge instead of writing wrapped values.
+//
+// With WorkerCount() above 1, other threads read, deflate and encrypt entries while the
+// calling thread writes (see kWriteWindow); the archive is the same, and every event is still
+// raised on the calling thread, in archive order. The one difference a host sees is that
+// OnStartZip (and a skip it answers) may come some entries ahead of the events of writing the
+// entries before it. A volume set, and a run whose entries a host cipher (OnEncrypt) encrypts,
+// are written on the calling thread alone.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +39,7 @@
 #include "zip/archive_output.h"
 #include "zip/listed_item.h"
 #include "zip/multi_zip_info.h"
+#include "zip/strong_cipher.h"
 #include "zip/unzipper.h"
 
 namespace selvane {
@@ -39,6 +49,7 @@ enum TUpdateAction { uaReplacing, uaKeeping };
 
 class TZipper;
 class Deflater;
+class EntryWorkers;
 
 using TStartZipInfoEvent = std::function<void(TZipper& sender, int num_files, int64_t total_bytes,
                                               TEndCentral& end_central_record, bool& stop_now)>;
@@ -65,6 +76,17 @@ class TZipper : public TUnZipper {
   // Buffer of the output streams, so that the many small header writes of an archive of small
   // files reach the file system in large pieces; entry data blocks bypass it.
   static constexpr size_t kOutputBufferSize = 256 * 1024;
+  // With more than one thread (WorkerCount()), other threads read, deflate and encrypt whole
+  // entries ahead of the writer, which appends them in order. What they hold at any time is
+  // bounded in bytes; an entry that may take more than kWindowEntryLimit is left to the writer,
+  // which streams it as a single-thread run does. kMaxEntriesAhead bounds the sources held
+  // open for entries started but not yet written.
+  static constexpr size_t kWriteWindow = 32 << 20;
+  static constexpr size_t kWindowEntryLimit = 8 << 20;
+  static constexpr size_t kMaxEntriesAhead = 256;
+  // Each worker holds a stack and a compressor besides the window: their number is bounded too,
+  // whatever Threads asks for.
+  static constexpr int kMaxWriteWorkers = 16;
 
   TZipper();
   ~TZipper() override;
@@ -201,6 +223,11 @@ class TZipper : public TUnZipper {
     TEndCentral end;
     std::vector<std::string> dispose;
     int files_added = 0;
+    // What the entry StartLine refused would have added to planned_total.
+    int64_t skipped_size = 0;
+    // Called before an entry being started raises an event other than OnStartZip: with several
+    // threads it writes the entries started before it, so that the event comes in its place.
+    std::function<void()> before_event;
 
     // The archive's identity, so that a walk never stores it in itself.
     bool have_self = false;
@@ -227,6 +254,11 @@ class TZipper : public TUnZipper {
     // which the local header and the central record both carry.
     std::unique_ptr<StrongEntryCipher> strong_entry;
     std::vector<uint8_t> entry_extra;
+    // The random part of the current entry's encryption (the traditional header's bytes, or
+    // the AE-2 salt followed by its check value), drawn when the entry is started, so that
+    // entries draw in archive order whichever thread makes their data.
+    std::array<uint8_t, 10> header_random{};
+    std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> strong_head{};
 
     std::unique_ptr<Deflater> deflater;
     std::vector<uint8_t> block;                 // source blocks, copies
@@ -259,18 +291,43 @@ class TZipper : public TUnZipper {
   // authentication code): they count in the compressed size and are checked against the limit.
   void WriteEntryBytes(const uint8_t* data, size_t n);
 
+  // The random bytes of the traditional encryption headers (AE-2 salts come from Strong).
+  // Tests replace it to compare runs byte for byte.
+  virtual void DrawRandom(std::span<uint8_t> out);
+
   // Turns FilesList and LiteralItems into the list of paths to store, in FilesList.
   void Gather();
   // Zips one gathered line; true when an entry was written (and added to the run's lists).
   bool ZipAndAdd(const std::string& line);
   bool ZipLine(const std::string& line, TZipHeaderInfo& header);
+  // The first part of an entry: its source looked at and opened, its header filled, the
+  // duplicate check, OnStartZip, and the random part of its encryption drawn. kData leaves
+  // the source open in the run; kSkip leaves nothing open.
+  enum class LineStart { kSkip, kFolder, kData };
+  LineStart StartLine(const std::string& line, TZipHeaderInfo& header);
+  void DrawEntryRandom();
+  void WriteFolderEntry(const std::string& line, TZipHeaderInfo& header);
   bool WriteFileData(const std::string& line, TZipHeaderInfo& header);
+  // Counts n source bytes just read: file and total progress.
+  void CountSourceBytes(int64_t n);
+  // An entry written: into the run's lists.
+  void AddZipped(const std::string& line, std::unique_ptr<TZipHeaderInfo> header);
+
+  // Writing with several threads (parallel_write.cpp).
+  struct ScheduledEntry;
+  bool CanWriteInParallel() const;
+  // Zips every gathered line, as one ZipAndAdd after another would.
+  void ZipInParallel();
+  void WriteScheduled(ScheduledEntry& entry, EntryWorkers& workers);
+  void WriteEncoded(ScheduledEntry& entry);
   void AddEntry(TZipHeaderInfo* header);
   void WriteCentralDirectory();
   void Complete();
   void Abort();
   void CloseSource();
   void ReportSkip(TSkipReason reason, const std::string& name);
+  // Runs the run's before_event, if any, once.
+  void SettleBeforeEvent();
   void CheckCancel();
   bool Excluded(const std::string& path) const;
   bool NoCompress(const std::string& file_name) const;

@@ -1,0 +1,65 @@
+// One entry's data made whole in memory, away from the thread that writes the archive: the
+// source is read from its open descriptor with its CRC, deflated when a level is given, and
+// then encrypted. The result is the exact byte sequence the writer would have produced itself
+// for that entry, so the writer only has to append it after the entry's local header.
+//
+// Everything the entry needs from the host (the descriptor, the random part of its encryption)
+// is drawn by the host beforehand, in archive order; nothing here raises an event. Encrypting
+// only once the source has been read whole means the CRC is known when the encryption header
+// is made, so the source is read once instead of twice and cannot change between passes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zip/strong_cipher.h"
+
+namespace selvane {
+
+class Deflater;
+
+struct EntryJob {
+  // ---- Given by the writer ----
+  int fd = -1;                // the open source, positioned at its start; the writer owns it
+  std::string name;           // the source's path, for messages
+  uint64_t size_at_open = 0;  // a source that yields more than this is left to the writer
+  int level = 0;              // 0 stores
+  std::string password;       // empty: no encryption
+  // The traditional cipher's random header bytes, when password is set and strong is not.
+  std::array<uint8_t, 10> header_random{};
+  // AE-2: the entry's keys, and the salt and check value that open its data.
+  std::unique_ptr<StrongEntryCipher> strong;
+  std::vector<uint8_t> strong_head;
+
+  // ---- Filled by EncodeEntry ----
+  // The source grew past size_at_open: nothing is kept, the descriptor's position is
+  // undefined, and strong is untouched.
+  bool grew = false;
+  // The entry's data as it goes into the archive. The writer reserves EncodedSizeLimit bytes
+  // for it before handing the job over: memory taken on the writer's thread and given back
+  // there is reused run after run, where each worker's own allocator would keep a window's
+  // worth for itself.
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> reads;  // the size of every read that returned bytes, in order
+  uint32_t crc = 0;
+  uint64_t uncompressed = 0;
+  bool stored_whole = false;  // deflate gave up and the data is the source itself
+  bool is_text = false;
+  uint16_t deflate_flags = 0;
+  std::exception_ptr error;  // what stopped it (a read error, no memory, a stop)
+};
+
+// The most bytes an entry of `size` source bytes may take in memory: deflate's worst case and
+// the encryption's additions.
+uint64_t EncodedSizeLimit(uint64_t size);
+
+// Does the job with `deflater` (needed when job.level is above 0); every failure ends in
+// job.error. Polls `stop` between reads and gives up with EUserCanceled once it is set.
+void EncodeEntry(EntryJob& job, Deflater* deflater, const std::atomic<bool>& stop);
+
+}  // namespace selvane

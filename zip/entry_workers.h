@@ -1,0 +1,63 @@
+// Threads that make entries' data (EncodeEntry) ahead of the one thread that writes the
+// archive. The memory they may fill is bounded in bytes, not in entries: the writer reserves
+// an entry's worst-case size before handing it over and gives it back once the entry is in the
+// archive, and hands over nothing that does not fit, so a tree of any shape stays within the
+// window. The writer waits for each entry in archive order; what the workers do meanwhile it
+// never sees until it asks.
+//
+// The workers run on secret threads (their stacks hold key material and plain text) and each
+// has its own compressor. Destroying the set stops every worker at its next read and waits for
+// them all: jobs not yet finished are left as they are, and must outlive the set.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zip/entry_encoder.h"
+
+namespace selvane {
+
+namespace platform {
+class SecretThread;
+}
+
+class EntryWorkers {
+ public:
+  EntryWorkers(int threads, size_t window_bytes);
+  ~EntryWorkers();
+  EntryWorkers(const EntryWorkers&) = delete;
+  EntryWorkers& operator=(const EntryWorkers&) = delete;
+
+  // Whether a job reserving `bytes` may start now; always when nothing is reserved, so an entry
+  // the size of the window still goes through, alone.
+  bool HasRoomFor(size_t bytes) const { return reserved_ == 0 || reserved_ + bytes <= window_; }
+  // Reserves `bytes` and queues the job; workers take jobs in the order they are given.
+  void Start(EntryJob& job, size_t bytes);
+  // Blocks until a started job is done.
+  void Wait(const EntryJob& job);
+  // Gives back a finished job's reservation.
+  void Release(size_t bytes) { reserved_ -= bytes; }
+
+ private:
+  void Work();
+  void StopAll();
+
+  const size_t window_;
+  size_t reserved_ = 0;  // the writer's alone
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<EntryJob*> queue_;
+  std::vector<const EntryJob*> done_;  // finished, not yet waited for
+  bool stopping_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<std::unique_ptr<platform::SecretThread>> threads_;
+};
+
+}  // namespace selvane
