@@ -21,7 +21,7 @@
 #include <unordered_set>
 
 #include "zip/aes_extra_field.h"
-#include "zip/entry_workers.h"
+#include "zip/encoding_workers.h"
 #include "zip/errors.h"
 #include "zip/zip64_extra.h"
 #include "zip/zip_format.h"
@@ -73,7 +73,7 @@ void TZipper::ZipInParallel() {
   std::deque<ScheduledEntry> ahead;  // archive order
   std::unordered_multiset<std::string> ahead_names;
   // Declared after the entries: on the way out the workers stop before the jobs go.
-  EntryWorkers workers(std::min(WorkerCount(), kMaxWriteWorkers), kWriteWindow);
+  EncodingWorkers workers(std::min(WorkerCount(), kMaxWriteWorkers), kWriteWindow);
 
   auto start_job = [&](ScheduledEntry& entry) {
     workers.Start(*entry.job, entry.reserved);
@@ -184,7 +184,7 @@ void TZipper::ZipInParallel() {
   }
 }
 
-void TZipper::WriteScheduled(ScheduledEntry& entry, EntryWorkers& workers) {
+void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
   ZipRun& run = *run_;
   TZipHeaderInfo& h = *entry.header;
   if (entry.kind == LineStart::kFolder) {

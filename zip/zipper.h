@@ -49,7 +49,7 @@ enum TUpdateAction { uaReplacing, uaKeeping };
 
 class TZipper;
 class Deflater;
-class EntryWorkers;
+class EncodingWorkers;
 
 using TStartZipInfoEvent = std::function<void(TZipper& sender, int num_files, int64_t total_bytes,
                                               TEndCentral& end_central_record, bool& stop_now)>;
@@ -318,7 +318,7 @@ class TZipper : public TUnZipper {
   bool CanWriteInParallel() const;
   // Zips every gathered line, as one ZipAndAdd after another would.
   void ZipInParallel();
-  void WriteScheduled(ScheduledEntry& entry, EntryWorkers& workers);
+  void WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers);
   void WriteEncoded(ScheduledEntry& entry);
   void AddEntry(TZipHeaderInfo* header);
   void WriteCentralDirectory();

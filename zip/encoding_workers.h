@@ -26,12 +26,12 @@ namespace platform {
 class SecretThread;
 }
 
-class EntryWorkers {
+class EncodingWorkers {
  public:
-  EntryWorkers(int threads, size_t window_bytes);
-  ~EntryWorkers();
-  EntryWorkers(const EntryWorkers&) = delete;
-  EntryWorkers& operator=(const EntryWorkers&) = delete;
+  EncodingWorkers(int threads, size_t window_bytes);
+  ~EncodingWorkers();
+  EncodingWorkers(const EncodingWorkers&) = delete;
+  EncodingWorkers& operator=(const EncodingWorkers&) = delete;
 
   // Whether a job reserving `bytes` may start now; always when nothing is reserved, so an entry
   // the size of the window still goes through, alone.

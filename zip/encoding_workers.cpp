@@ -1,4 +1,4 @@
-#include "zip/entry_workers.h"
+#include "zip/encoding_workers.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 
 namespace selvane {
 
-EntryWorkers::EntryWorkers(int threads, size_t window_bytes) : window_(window_bytes) {
+EncodingWorkers::EncodingWorkers(int threads, size_t window_bytes) : window_(window_bytes) {
   try {
     for (int i = 0; i < threads; ++i) {
       threads_.push_back(std::make_unique<platform::SecretThread>([this] { Work(); }));
@@ -18,11 +18,11 @@ EntryWorkers::EntryWorkers(int threads, size_t window_bytes) : window_(window_by
   }
 }
 
-EntryWorkers::~EntryWorkers() {
+EncodingWorkers::~EncodingWorkers() {
   StopAll();
 }
 
-void EntryWorkers::StopAll() {
+void EncodingWorkers::StopAll() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -32,7 +32,7 @@ void EntryWorkers::StopAll() {
   threads_.clear();  // each joins its thread
 }
 
-void EntryWorkers::Start(EntryJob& job, size_t bytes) {
+void EncodingWorkers::Start(EntryJob& job, size_t bytes) {
   reserved_ += bytes;
   {
     std::lock_guard lock(mutex_);
@@ -41,13 +41,13 @@ void EntryWorkers::Start(EntryJob& job, size_t bytes) {
   work_ready_.notify_one();
 }
 
-void EntryWorkers::Wait(const EntryJob& job) {
+void EncodingWorkers::Wait(const EntryJob& job) {
   std::unique_lock lock(mutex_);
   job_done_.wait(lock, [&] { return std::find(done_.begin(), done_.end(), &job) != done_.end(); });
   done_.erase(std::find(done_.begin(), done_.end(), &job));
 }
 
-void EntryWorkers::Work() {
+void EncodingWorkers::Work() {
   // Made on first use: a run that only stores needs no compressor.
   std::unique_ptr<Deflater> deflater;
   for (;;) {
