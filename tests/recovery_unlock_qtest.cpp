@@ -19,9 +19,9 @@
 #include "fresh_start.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
-#include "platform/scope.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
+#include "platform/scope.h"
 #include "qtest_main.h"
 #include "scripted_user.h"
 #include "test_support.h"
@@ -50,6 +50,21 @@ class SilentUi : public locker::LockerUi {
   void CloseProgress() override {}
   selvane::EngineHooks Hooks() override { return selvane::EngineHooks(); }
 };
+
+// Locks `work`/Data strong under a configuration that is gone afterwards, as on another
+// machine; the archive's recovery key, empty when the lock failed.
+std::string SealOnAnotherMachine(const std::string& work) {
+  test::FreshStart locking_machine;
+  password::AddPassWord("theirs");
+  password::Keyring keyring;
+  keyring.Open("theirs");
+  SilentUi ui;
+  locker::Locker sealer(ui);
+  sealer.SetKeyring(keyring);
+  sealer.ForceStrong(true);
+  if (sealer.Lock(work + "/Data", work, "Data") != locker::Outcome::kDone) return {};
+  return std::string(keyring.StoredKey()->View());
+}
 
 // Clicks the dialog's "Use recovery key…" button, whichever password dialog it is.
 void ClickRecoveryButton(QWidget* modal, QStringList& errors) {
@@ -93,19 +108,8 @@ class RecoveryUnlockTest : public QObject {
     test::WriteFileBytes(work + "/Data/sub/b.bin", test::RandomBytes(90000, 4));
     const auto before = test::Snapshot(work + "/Data");
     const std::string archive = work + "/Data" + std::string(locker::kFolderExtension);
-    std::string key;
-    {
-      test::FreshStart locking_machine;
-      password::AddPassWord("theirs");
-      password::Keyring keyring;
-      keyring.Open("theirs");
-      SilentUi ui;
-      locker::Locker sealer(ui);
-      sealer.SetKeyring(keyring);
-      sealer.ForceStrong(true);
-      QCOMPARE(sealer.Lock(work + "/Data", work, "Data"), locker::Outcome::kDone);
-      key = std::string(keyring.StoredKey()->View());
-    }
+    const std::string key = SealOnAnotherMachine(work);
+    QVERIFY(!key.empty());
     QVERIFY(!fs::exists(work + "/Data"));
     const std::vector<uint8_t> sealed = test::ReadFileBytes(archive);
 
@@ -164,19 +168,8 @@ class RecoveryUnlockTest : public QObject {
     test::WriteFileText(work + "/Data/a.txt", "alpha\n");
     const auto before = test::Snapshot(work + "/Data");
     const std::string archive = work + "/Data" + std::string(locker::kFolderExtension);
-    std::string key;
-    {
-      test::FreshStart locking_machine;
-      password::AddPassWord("theirs");
-      password::Keyring keyring;
-      keyring.Open("theirs");
-      SilentUi ui;
-      locker::Locker sealer(ui);
-      sealer.SetKeyring(keyring);
-      sealer.ForceStrong(true);
-      QCOMPARE(sealer.Lock(work + "/Data", work, "Data"), locker::Outcome::kDone);
-      key = std::string(keyring.StoredKey()->View());
-    }
+    const std::string key = SealOnAnotherMachine(work);
+    QVERIFY(!key.empty());
     const std::vector<uint8_t> sealed = test::ReadFileBytes(archive);
 
     test::FreshStart opening_machine;
