@@ -19,6 +19,11 @@ const char kUsage[] =
     "                      the file otherwise), always, never, newer, older; an existing\n"
     "                      file is replaced only by an entry that decoded whole and passed\n"
     "                      its check, so a damaged entry leaves it as it was\n"
+    "  extract ARCHIVE --salvage -d NEWDIR [PATTERN...]\n"
+    "                      take a damaged or tampered archive apart on purpose: entries\n"
+    "                      that decode whole but fail their CRC or authentication are kept\n"
+    "                      (and still reported); NEWDIR must not exist yet, so nothing is\n"
+    "                      replaced; what they hold may be damaged or forged\n"
     "  create ARCHIVE [-0..-9] [-r] [--root DIR] [--no-paths] [--exclude PAT]...\n"
     "         [--store PAT]... [--update|--replace|--freshen] [--split BYTES] [--aes]\n"
     "         PATH...\n"
@@ -112,6 +117,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error, b
         return std::nullopt;
       }
       options.threads = static_cast<int>(threads);
+    } else if (arg == "--salvage") {
+      options.salvage = true;
     } else if (arg == "--scan") {
       options.scan = true;
     } else if (arg == "-d") {
@@ -181,6 +188,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error, b
   options.operands.assign(positional.begin() + 2, positional.end());
   if ((options.verb == "list" || options.verb == "test") && !options.operands.empty()) {
     error = options.verb + " takes no patterns";
+    return std::nullopt;
+  }
+  if (options.salvage && (options.verb != "extract" || options.dest_dir.empty())) {
+    error = "--salvage goes with extract and -d NEWDIR";
     return std::nullopt;
   }
   if (options.verb == "create" && options.operands.empty()) {

@@ -21,7 +21,8 @@ struct Options {
   std::string overwrite = "prompt";
   std::optional<std::string> password_file;
   bool scan = false;
-  int threads = 0;  // 0: every core
+  bool salvage = false;  // extract: keep entries that fail their check
+  int threads = 0;       // 0: every core
   // create
   int level = 6;
   bool recurse = false;

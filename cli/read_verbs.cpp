@@ -1,6 +1,10 @@
 // list, test and extract: the reader side of selvane-zip. Stored names are chosen by whoever
 // made the archive, so every one is escaped before it reaches the terminal.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "cli/console.h"
@@ -98,6 +102,19 @@ int RunExtract(const Options& options, bool test_only) {
   Configure(zipper, options);
   zipper.TestOnly = test_only;
   zipper.RecreateDirs = true;
+  if (options.salvage) {
+    // Unchecked data goes only into a folder made for it here: it replaces nothing.
+    if (::mkdir(options.dest_dir.c_str(), 0700) != 0) {
+      std::fprintf(stderr, "selvane-zip: --salvage needs a new folder: %s: %s\n",
+                   EscapeForTerminal(options.dest_dir).c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+    zipper.KeepUnverified = true;
+    std::fprintf(stderr,
+                 "selvane-zip: salvaging: entries that fail their check are kept in %s; what "
+                 "they hold may be damaged or forged\n",
+                 EscapeForTerminal(options.dest_dir).c_str());
+  }
   zipper.SetDestDir(options.dest_dir);
   if (options.overwrite == "always") zipper.OverwriteMode = Always;
   if (options.overwrite == "never") zipper.OverwriteMode = Never;

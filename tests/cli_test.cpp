@@ -39,6 +39,8 @@ TEST(Cli, UsageErrorsExitWithTwo) {
       "extract x.zip -P secret",              //
       "list x.zip extra",                     // list takes no patterns
       "extract x.zip --bogus",                // unknown option
+      "extract x.zip --salvage",              // salvage needs a new folder named
+      "test x.zip --salvage -d out",          // and extracts only
       "test x.zip -j 0",                      // no threads
       "test x.zip -j many",                   //
   };
@@ -235,6 +237,49 @@ TEST(Cli, DamagedEntryNeverReplacesAnExistingFile) {
     EXPECT_EQ(ReadFileText(dir / "out/victim.txt"), "precious\n");
     EXPECT_EQ(ModeOf(dir / "out/victim.txt"), 0640u);
     EXPECT_EQ(TemporaryNames(dir / "out"), std::vector<std::string>{});
+  }
+}
+
+// Salvage takes a damaged archive apart on purpose: what decodes whole but fails its check is
+// kept, reported and warned about, and only in a folder made for it; a plain extract keeps
+// nothing of it.
+TEST(Cli, SalvageKeepsWhatFailsItsCheckInANewFolderOnly) {
+  for (const char* cipher : {"--aes", ""}) {
+    SCOPED_TRACE(*cipher ? cipher : "traditional");
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "salvaged line " + std::to_string(i) + "\n";
+    WriteFileText(dir / "src/doc.txt", text);
+    WriteFileText(dir / "pw", "salvage-pass\n");
+    const auto made =
+        RunCommand("cd " + ShellQuote(dir / "src") + " && " + ShellQuote(SELVANE_ZIP_CLI) +
+                   " create ../arc.zip -0 " + cipher + " doc.txt --password-file ../pw");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    std::vector<uint8_t> archive = ReadFileBytes(dir / "arc.zip");
+    const size_t data = 30 + archive[26] + (archive[27] << 8) + archive[28] + (archive[29] << 8);
+    archive[data + 18 + text.size() / 2] ^= 0x20;
+    WriteFileBytes(dir / "arc.zip", archive);
+    const std::string password = " --password-file " + ShellQuote(dir / "pw");
+
+    const auto plain =
+        Cli("extract " + ShellQuote(dir / "arc.zip") + " -d " + ShellQuote(dir / "out") + password);
+    EXPECT_EQ(plain.exit_code, 1) << plain.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/doc.txt"));
+
+    const auto salvaged = Cli("extract " + ShellQuote(dir / "arc.zip") + " --salvage -d " +
+                              ShellQuote(dir / "new") + password);
+    EXPECT_EQ(salvaged.exit_code, 1) << salvaged.output;
+    EXPECT_NE(salvaged.output.find("damaged or forged"), std::string::npos) << salvaged.output;
+    EXPECT_NE(salvaged.output.find("doc.txt: "), std::string::npos) << salvaged.output;
+    const std::string kept = ReadFileText(dir / "new/doc.txt");
+    EXPECT_EQ(kept.size(), text.size());
+    EXPECT_NE(kept, text);
+
+    WriteFileText(dir / "taken/doc.txt", "mine\n");
+    const auto into_existing = Cli("extract " + ShellQuote(dir / "arc.zip") + " --salvage -d " +
+                                   ShellQuote(dir / "taken") + password);
+    EXPECT_EQ(into_existing.exit_code, 2) << into_existing.output;
+    EXPECT_EQ(ReadFileText(dir / "taken/doc.txt"), "mine\n");
   }
 }
 

@@ -480,6 +480,8 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   uint32_t calculated = 0;
   bool good = false;
   bool file_made = false;
+  // Failed its check, yet kept on request (KeepUnverified).
+  bool salvaged = false;
   if (prepared != nullptr) {
     // The worker's progress, raised as the one-thread run raises it.
     uint64_t written = 0;
@@ -538,11 +540,14 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     good = outcome.succeeded && outcome.authentic && outcome.status == CodecStatus::kOk &&
            sink.Written() == entry.UncompressedSize && (!crc_checked || calculated == entry.CRC);
     file_made = file != nullptr;
+    salvaged = !good && KeepUnverified && file_made && !replacing && !is_link &&
+               outcome.succeeded && outcome.status == CodecStatus::kOk &&
+               sink.Written() == entry.UncompressedSize;
   }
   if (file) {
     // Date and mode go on once every byte is in the file (a later write would move the date)
     // and before the commit, so that a flushed file is flushed with them.
-    if (good && file->FlushBuffer()) {
+    if ((good || salvaged) && file->FlushBuffer()) {
       // The temporary file was made private; the entry's file gets what a new file would.
       if (replacing) ::fchmod(file->Handle(), platform::NewFileMode());
       platform::SetDosDate(file->Handle(), ValidDosDateTime(entry.DateTime));
@@ -599,6 +604,12 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     decoded_crc_ = calculated;
     if (OnEndUnZip) OnEndUnZip(*this, index, target);
     ++entries_done_;
+    return;
+  }
+  if (salvaged) {
+    // Reported as failed, yet left in place for whoever asked to salvage it.
+    if (OnBadCRC) OnBadCRC(*this, calculated, entry.CRC, index);
+    --entries_to_do_;
     return;
   }
   if (strong) {

@@ -71,6 +71,7 @@ void TUnZipper::Assign(const TPersistent& source) {
   ReplaceReadOnly = other->ReplaceReadOnly;
   Strong = other->Strong;
   Threads = other->Threads;
+  KeepUnverified = other->KeepUnverified;
   Hooks = other->Hooks;
   OnStartUnZipInfo = other->OnStartUnZipInfo;
   OnFilePercentDone = other->OnFilePercentDone;
@@ -90,6 +91,7 @@ void TUnZipper::Assign(const TPersistent& source) {
 int TUnZipper::WorkerCount() const {
   // Workers read the archive's descriptor at their own offsets; a stream has none.
   if (ArchiveStream) return 1;
+  if (KeepUnverified) return 1;
   if (Threads > 0) return Threads;
   // The affinity mask, not the machine's core count: a process pinned to two cores of a large
   // machine (taskset, a container's cpuset) gains nothing from more workers.

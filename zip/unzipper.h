@@ -110,6 +110,11 @@ class TUnZipper : public TPersistent {
   int Threads = 0;
   // The number of threads a run uses: Threads, or every core the process may use when 0.
   int WorkerCount() const;
+  // Salvage: an entry that decodes to its full size but fails its check (CRC or MAC) is kept
+  // under its name all the same, and still reported through OnBadCRC. For taking a damaged
+  // archive apart on purpose, into a new folder: an existing file is never replaced by such an
+  // entry, and links are never made from one. A salvaging run uses one thread.
+  bool KeepUnverified = false;
   // When set, the archive is read from the streams this makes, one per opening, instead of
   // from the file ZipName names, which then only names it; for an archive held inside another
   // archive's entry. Such a stream has no descriptor: a run over it uses one thread.
