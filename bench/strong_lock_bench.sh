@@ -127,7 +127,7 @@ report() {
     "$(med "${c1[@]}")" "${w1[*]}"
   printf '  %-18s median %6.2fs wall %6.2fs cpu   (wall: %s)\n' "7zz default threads" \
     "$(med "${wn[@]}")" "$(med "${cn[@]}")" "${wn[*]}"
-  echo "  paired wall ratio selvane/7zz -mmt1: median $(med "${r1[@]}") (${r1[*]}); target <= 0.8"
+  echo "  paired wall ratio selvane/7zz -mmt1: median $(med "${r1[@]}") (${r1[*]}); target <= 0.40"
   echo "  paired wall ratio selvane/7zz default threads: median $(med "${rn[@]}") (${rn[*]})"
 }
 report "strong lock: selvane --lock --strong vs 7zz a -tzip -mx0 -mem=AES256" \
