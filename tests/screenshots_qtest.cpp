@@ -1,10 +1,11 @@
 // Pictures of the windows for readers of the documentation: the main window with a locked
 // archive in the list and the lock strength in its status bar, the progress window during a
 // lock, a failed lock saying why, the first-start strength choice, the About box, the password
-// dialog in both modes and the settings dialog. They go to $SELVANE_SCREENSHOT_DIR, else to
-// screenshots/ of the build folder, so that a test run leaves the source tree alone;
-// scripts/screenshots.sh renews the copies in docs/screenshots/, on a real X server with a
-// window manager, so that the pictures show the frames and the placement a user sees.
+// dialog in both modes, the unlock dialog's recovery key offer and the settings dialog. They go
+// to $SELVANE_SCREENSHOT_DIR, else to screenshots/ of the build folder, so that a test run leaves
+// the source tree alone; scripts/screenshots.sh renews the copies in docs/screenshots/, on a real
+// X server with a window manager, so that the pictures show the frames and the placement a user
+// sees.
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +22,9 @@
 #include "desktop/lock_strength_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/password_dialog.h"
+#include "desktop/password_entry_dialog.h"
 #include "desktop/progress_window.h"
+#include "desktop/recovery_key_prompt.h"
 #include "desktop/settings_dialog.h"
 #include "fresh_start.h"
 #include "password/password_state.h"
@@ -189,6 +192,26 @@ class ScreenshotsTest : public QObject {
     QTest::keyClicks(change.Edit(1), QStringLiteral("secret"));
     Settle();
     QVERIFY(Save(&change, "password-change.png"));
+  }
+
+  // A locked archive opened from the file manager on a machine without its key: the unlock
+  // dialog offers the recovery key, and the key is asked for without echo.
+  void RecoveryKeyOffer() {
+    QWidget main;
+    selvane::desktop::PasswordEntryDialog entry(
+        &main, QString::fromStdString(dir_->path() + "/Accounts.DirectoryOrFileEncrypeName"),
+        [](const std::string&) {});
+    entry.okButton()->setText(QObject::tr("&Unlock"));
+    entry.offerRecoveryKey([](password::SecretText) {});
+    entry.show();
+    Settle();
+    QVERIFY(entry.recoveryButton() != nullptr);
+    QVERIFY(Save(&entry, "unlock-with-recovery-key.png"));
+    selvane::desktop::RecoveryKeyPrompt prompt(&entry);
+    prompt.show();
+    QTest::keyClicks(prompt.keyEdit(), QStringLiteral("ABCD-EFGH-IJKL"));
+    Settle();
+    QVERIFY(Save(&prompt, "recovery-key-prompt.png"));
   }
 
   void SettingsDialog() {
