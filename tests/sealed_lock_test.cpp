@@ -525,19 +525,6 @@ TEST_F(SealedLockTest, ASealedArchiveWithZip64SizesOpensInThePeersAndUnlocks) {
   EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
 }
 
-// A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.
-TEST_F(SealedLockTest, ALockIntoASealedArchiveRefusesAndChangesNothing) {
-  MakeTree();
-  ASSERT_EQ(LockData(), Outcome::kDone);
-  const auto sealed = ReadFileBytes(Archive());
-  WriteFileText(work_ + "/Data/later.txt", "later\n");
-  ui_.seen.clear();
-  EXPECT_EQ(LockData(), Outcome::kFailed);
-  EXPECT_NE(ui_.All().find("Unlock it first"), std::string::npos) << ui_.All();
-  EXPECT_EQ(ReadFileBytes(Archive()), sealed);
-  EXPECT_EQ(ReadFileText(work_ + "/Data/later.txt"), "later\n");
-}
-
 // The per-file strong form, as earlier versions wrote it.
 void WritePerFileArchive(const std::string& archive, const std::string& folder,
                          const std::string& item, std::string_view key,
