@@ -435,16 +435,17 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
           platform::IncludeTrailingSlash(folder) + seal_work_->Name() + '/' + archive_base_name_;
       Phase(LockerPhase::kWritten);
       ReadBack(staged);
-      Phase(LockerPhase::kReplacing);
-      StopIfAsked();
       try {
-        merge_->ReplaceWith(seal_work_->Fd(), lock->FolderFd(), archive_base_name_);
+        merge_->CheckUnchanged();
       } catch (const ESealBroken&) {
         throw Exception(
-            Format("\"%s\" was changed by another program while the lock ran: it stays as it is, "
-                   "and nothing was locked.",
+            Format("\"%s\" was changed or replaced by another program while the lock ran: it "
+                   "stays as it is, and nothing was locked.",
                    platform::EscapeForTerminal(archive_base_name_).c_str()));
       }
+      Phase(LockerPhase::kReplacing);
+      StopIfAsked();
+      merge_->ReplaceWith(seal_work_->Fd(), lock->FolderFd(), archive_base_name_);
       written = true;
       MakeDurable(archive);
     } else {

@@ -42,7 +42,7 @@ enum class LockerPhase {
   kWritten,        // lock: the archive is written and on disk, not yet read back
   kVerified,       // lock: read back whole (and in place), nothing deleted yet
   kReplacing,      // lock into a sealed archive: the new archive read back whole in its
-                   // private folder, the old one not yet replaced
+                   // private folder, the old one checked unchanged and not yet replaced
   kAuthenticated,  // a sealed archive's MAC is checked (unlock, or the lock's read-back),
                    // nothing of its content read yet
   kExtracted,      // unlock: every entry extracted and checked in the staging folder

@@ -48,19 +48,22 @@ uint64_t SealedMerge::InnerSize() const {
   return content_->InnerSize();
 }
 
-void SealedMerge::ReplaceWith(int from_fd, int folder_fd, const std::string& name) const {
-  // A change after the MAC pass is someone else's write, which the new archive does not hold.
+void SealedMerge::CheckUnchanged() const {
   content_->CheckUnchanged();
+}
+
+void SealedMerge::ReplaceWith(int from_fd, int folder_fd, const std::string& name) const {
   const std::string shown = platform::EscapeForTerminal(name);
   if (::renameat2(from_fd, name.c_str(), folder_fd, name.c_str(), RENAME_EXCHANGE) != 0) {
     throw Exception(Format("Cannot put the new \"%s\" in place: %s. It stays as it was.",
                            shown.c_str(), std::strerror(errno)));
   }
   // The exchange is one step, so what it took out is what the name held at that moment:
-  // anything but the file read goes back.
+  // anything but the file read, as it was read, goes back.
   struct stat out {};
   if (::fstatat(from_fd, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-      out.st_dev == st_.st_dev && out.st_ino == st_.st_ino) {
+      out.st_dev == st_.st_dev && out.st_ino == st_.st_ino && out.st_size == st_.st_size &&
+      out.st_mtim.tv_sec == st_.st_mtim.tv_sec && out.st_mtim.tv_nsec == st_.st_mtim.tv_nsec) {
     return;
   }
   if (::renameat2(from_fd, name.c_str(), folder_fd, name.c_str(), RENAME_EXCHANGE) != 0) {
@@ -69,8 +72,8 @@ void SealedMerge::ReplaceWith(int from_fd, int folder_fd, const std::string& nam
     ::renameat2(from_fd, name.c_str(), folder_fd, kept.c_str(), RENAME_NOREPLACE);
   }
   throw Exception(
-      Format("\"%s\" was replaced by another file while the lock ran: that file stays as it "
-             "is, and nothing was locked.",
+      Format("\"%s\" was changed or replaced by another program while the lock ran: it stays "
+             "as it is, and nothing was locked.",
              shown.c_str()));
 }
 

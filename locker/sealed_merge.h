@@ -38,10 +38,15 @@ class SealedMerge {
   // The old archive's comment, which carries the wrapped key: the new archive keeps it.
   const std::string& Comment() const { return comment_; }
 
-  // Puts `name` of the open folder `from_fd` in place of the old archive, `name` in
-  // `folder_fd`: only if the old archive is as it was when its MAC was checked (ESealBroken
-  // otherwise, nothing moved), and only if the file the exchange takes out is the one read
-  // (Exception otherwise, after exchanging the two back). The old archive ends in `from_fd`.
+  // ESealBroken unless the old archive is as it was when its MAC was checked (size,
+  // modification and change times): a change since is someone else's write, which the new
+  // archive does not hold.
+  void CheckUnchanged() const;
+  // Exchanges `name` of the open folder `from_fd` with the old archive, `name` in `folder_fd`,
+  // in one rename, and keeps the exchange only if what it took out is the file read, its size
+  // and modification time as they were (the rename itself changes its change time):
+  // otherwise the two are exchanged back and Exception says so. The old archive ends in
+  // `from_fd`. Call CheckUnchanged first.
   void ReplaceWith(int from_fd, int folder_fd, const std::string& name) const;
 
  private:

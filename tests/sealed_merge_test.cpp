@@ -219,39 +219,60 @@ TEST_F(SealedMergeTest, AKillAtAnyPhaseLeavesTheOldArchiveAndTheItemOrTheNewArch
 }
 
 // Between the read and the placement, another program changes the archive in place or puts
-// another file under its name: that file is not replaced, and nothing is locked.
+// another file under its name: that file is not replaced, and nothing is locked. A change that
+// keeps the size and the modification time shows only in the change time, checked before the
+// exchange; a file that takes the name after that check is taken out by the exchange and put
+// back.
 TEST_F(SealedMergeTest, AnArchiveChangedOrSwappedBeforeItsPlacementIsNotReplaced) {
   const struct {
     const char* what;
-    bool swap;
+    LockerPhase when;
+    std::function<std::vector<uint8_t>(const std::string&, const std::vector<uint8_t>&)> change;
   } cases[] = {
-      {"another file under its name", true},
-      {"changed in place", false},
+      {"a byte rewritten, its times put back", LockerPhase::kWritten,
+       [](const std::string& archive, const std::vector<uint8_t>& old) {
+         struct stat st {};
+         ::stat(archive.c_str(), &st);
+         std::vector<uint8_t> bytes = old;
+         bytes[bytes.size() / 2] ^= 0x01;
+         const int fd = ::open(archive.c_str(), O_WRONLY | O_CLOEXEC);
+         ::pwrite(fd, bytes.data() + bytes.size() / 2, 1, static_cast<off_t>(bytes.size() / 2));
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ::futimens(fd, times);
+         ::close(fd);
+         return bytes;
+       }},
+      {"another file of the same bytes under its name", LockerPhase::kReplacing,
+       [](const std::string& archive, const std::vector<uint8_t>& old) {
+         WriteFileBytes(archive + ".other", old);
+         fs::rename(archive + ".other", archive);
+         return old;
+       }},
+      {"a byte appended", LockerPhase::kReplacing,
+       [](const std::string& archive, const std::vector<uint8_t>& old) {
+         std::vector<uint8_t> bytes = old;
+         bytes.push_back(0);
+         const int fd = ::open(archive.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ::write(fd, "", 1);
+         ::close(fd);
+         return bytes;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SealThenRestore();
     std::vector<uint8_t> there;
     locker_.SetPhaseHook([&](LockerPhase phase) {
-      if (phase != LockerPhase::kReplacing) return;
-      if (c.swap) {
-        // The same bytes in another file: only its identity tells it from the one read.
-        there = old_;
-        WriteFileBytes(work_ + "/other", there);
-        fs::rename(work_ + "/other", Archive());
-      } else {
-        there = old_;
-        there.push_back(0);
-        const int fd = ::open(Archive().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_EQ(::write(fd, "", 1), 1);
-        ::close(fd);
-      }
+      if (phase == c.when) there = c.change(Archive(), old_);
     });
     EXPECT_EQ(Lock(), Outcome::kFailed) << ui_.All();
     locker_.SetPhaseHook(nullptr);
+    ASSERT_FALSE(there.empty());
     EXPECT_EQ(ReadFileBytes(Archive()), there);
     EXPECT_EQ(test::Snapshot(work_ + "/A"), item_);
     EXPECT_EQ(Listing(work_), (std::vector<std::string>{"A", "A" + std::string(kFolderExtension)}));
+    EXPECT_NE(ui_.All().find("changed or replaced by another program"), std::string::npos)
+        << ui_.All();
     EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
   }
 }
