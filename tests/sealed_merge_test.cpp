@@ -224,38 +224,55 @@ TEST_F(SealedMergeTest, AKillAtAnyPhaseLeavesTheOldArchiveAndTheItemOrTheNewArch
 // exchange; a file that takes the name after that check is taken out by the exchange and put
 // back.
 TEST_F(SealedMergeTest, AnArchiveChangedOrSwappedBeforeItsPlacementIsNotReplaced) {
+  // Writes `bytes` at `at` in the archive, in place; with `keep_time`, puts its modification
+  // time back after.
+  const auto write_in_place = [](const std::string& archive, std::vector<uint8_t> bytes, size_t at,
+                                 bool keep_time) {
+    struct stat st {};
+    ::stat(archive.c_str(), &st);
+    const int fd = ::open(archive.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size() - at));
+    if (keep_time) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::futimens(fd, times);
+    }
+    ::close(fd);
+    return bytes;
+  };
   const struct {
     const char* what;
     LockerPhase when;
-    std::function<std::vector<uint8_t>(const std::string&, const std::vector<uint8_t>&)> change;
+    std::function<std::vector<uint8_t>(const std::string&, std::vector<uint8_t>)> change;
   } cases[] = {
-      {"a byte rewritten, its times put back", LockerPhase::kWritten,
-       [](const std::string& archive, const std::vector<uint8_t>& old) {
+      // Only the change time shows it, before the exchange.
+      {"a byte rewritten, its time put back", LockerPhase::kWritten,
+       [&](const std::string& archive, std::vector<uint8_t> bytes) {
+         bytes[bytes.size() / 2] ^= 0x01;
+         return write_in_place(archive, bytes, bytes.size() / 2, true);
+       }},
+      // After that check: only the identity shows it.
+      {"another file of the same bytes and time under its name", LockerPhase::kReplacing,
+       [&](const std::string& archive, std::vector<uint8_t> bytes) {
          struct stat st {};
          ::stat(archive.c_str(), &st);
-         std::vector<uint8_t> bytes = old;
-         bytes[bytes.size() / 2] ^= 0x01;
-         const int fd = ::open(archive.c_str(), O_WRONLY | O_CLOEXEC);
-         ::pwrite(fd, bytes.data() + bytes.size() / 2, 1, static_cast<off_t>(bytes.size() / 2));
+         WriteFileBytes(archive + ".other", bytes);
          const struct timespec times[2] = {st.st_atim, st.st_mtim};
-         ::futimens(fd, times);
-         ::close(fd);
-         return bytes;
-       }},
-      {"another file of the same bytes under its name", LockerPhase::kReplacing,
-       [](const std::string& archive, const std::vector<uint8_t>& old) {
-         WriteFileBytes(archive + ".other", old);
+         ::utimensat(AT_FDCWD, (archive + ".other").c_str(), times, 0);
          fs::rename(archive + ".other", archive);
-         return old;
-       }},
-      {"a byte appended", LockerPhase::kReplacing,
-       [](const std::string& archive, const std::vector<uint8_t>& old) {
-         std::vector<uint8_t> bytes = old;
-         bytes.push_back(0);
-         const int fd = ::open(archive.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-         ::write(fd, "", 1);
-         ::close(fd);
          return bytes;
+       }},
+      // Only the modification time shows it.
+      {"a byte rewritten", LockerPhase::kReplacing,
+       [&](const std::string& archive, std::vector<uint8_t> bytes) {
+         bytes[bytes.size() / 2] ^= 0x01;
+         return write_in_place(archive, bytes, bytes.size() / 2, false);
+       }},
+      // Only the size shows it.
+      {"a byte appended, its time put back", LockerPhase::kReplacing,
+       [&](const std::string& archive, std::vector<uint8_t> bytes) {
+         bytes.push_back(0);
+         return write_in_place(archive, bytes, bytes.size() - 1, true);
        }},
   };
   for (const auto& c : cases) {
