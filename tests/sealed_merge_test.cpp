@@ -14,9 +14,11 @@
 #include <functional>
 
 #include "crypto/aes_cipher.h"
+#include "locker/key_comment.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
 #include "locker/sealed_archive.h"
+#include "locker/sealed_writer.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
 #include "scoped_config_home.h"
@@ -175,6 +177,38 @@ TEST_F(SealedMergeTest, ADamagedOldArchiveLocksNothing) {
     EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
     EXPECT_EQ(Listing(work_), (std::vector<std::string>{"A", "A" + std::string(kFolderExtension)}));
   }
+}
+
+// A sealed archive under the user's own key whose inner archive holds another item's files is
+// no locked copy of this item: merging into it would write those files beside the item at the
+// next unlock. Nothing is locked, and it stays.
+TEST_F(SealedMergeTest, ASealedArchiveOfAnotherItemTakesNothing) {
+  fs::create_directories(work_);
+  WriteFileText(work_ + "/B/b.txt", "another item\n");
+  {
+    const std::string key(keyring_.KeyForLock().View());
+    const int fd = ::open(Archive().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::shared_ptr<StrongCipher> cipher = crypto::NewAesCipher();
+    SealedWriter writer(fd, Archive(), SealedEntryName("A"), key, *cipher, false);
+    TZipper inner;
+    inner.SetZipName(Archive() + "/A.zip");
+    inner.LiteralItems.push_back(work_ + "/B");
+    inner.SetStorePaths(true);
+    inner.SetRelativePaths(true);
+    inner.AddDirEntriesOnRecurse = true;
+    inner.SetRootDir(work_);
+    inner.MakeOutput = [&writer] { return writer.InnerOutput(); };
+    ASSERT_EQ(inner.Zip(), 1);
+    writer.Finish(SealedKeyComment(keyring_.WrappedKey()));
+    ::close(fd);
+  }
+  WriteTree(work_ + "/A", true);
+  old_ = ReadFileBytes(Archive());
+  item_ = test::Snapshot(work_ + "/A");
+  EXPECT_EQ(Lock(), Outcome::kFailed) << ui_.All();
+  EXPECT_NE(ui_.All().find("is not a locked copy of"), std::string::npos) << ui_.All();
+  ExpectNothingChanged("another item's archive");
 }
 
 // Killed at every point the lock names, the folder holds the old archive and the whole item,
