@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "crypto/aes_cipher.h"
 #include "locker/delete_path.h"
@@ -18,6 +19,7 @@
 #include "locker/lock_names.h"
 #include "locker/protected_items.h"
 #include "locker/sealed_archive.h"
+#include "locker/sealed_merge.h"
 #include "locker/sealed_writer.h"
 #include "locker/staging.h"
 #include "locker/strong_archive.h"
@@ -32,6 +34,7 @@
 #include "settings/size_limit.h"
 #include "settings/warning_threshold.h"
 #include "zip/zip64_extra.h"
+#include "zip/zip_format.h"
 
 namespace selvane::locker {
 namespace {
@@ -409,9 +412,12 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   // The engine's key goes when the operation ends, however it ends.
   const platform::ScopeExit drop_key([this] { DropKey(); });
   sealed_ = false;
-  const platform::ScopeExit drop_work([this] { seal_work_.reset(); });
+  const platform::ScopeExit drop_work([this] {
+    merge_.reset();
+    seal_work_.reset();
+  });
   try {
-    ChooseLock(archive, display_name, is_file, archive_existed);
+    ChooseLock(archive, display_name, is_file, archive_existed, bytes_total);
     if (sealed_) {
       WriteSealed(archive, lock->FolderFd(), display_name, files_total, bytes_total);
     } else {
@@ -421,11 +427,33 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       if (zipper_.Strong) zipper_.Strong->KeepWrittenKeys(true);
       zipper_.Zip();
     }
-    written = true;
-    MakeDurable(archive);
-    Phase(LockerPhase::kWritten);
     meter_.Begin(ProgressStep::kChecking, 45, 90, files_total, bytes_total);
-    ReadBack(archive);
+    if (merge_) {
+      // The merged archive is read back where it was made, on disk: the old one keeps its
+      // name until the new one is known whole.
+      const std::string staged =
+          platform::IncludeTrailingSlash(folder) + seal_work_->Name() + '/' + archive_base_name_;
+      Phase(LockerPhase::kWritten);
+      ReadBack(staged);
+      try {
+        merge_->CheckUnchanged();
+      } catch (const ESealBroken&) {
+        throw Exception(
+            Format("\"%s\" was changed or replaced by another program while the lock ran: it "
+                   "stays as it is, and nothing was locked.",
+                   platform::EscapeForTerminal(archive_base_name_).c_str()));
+      }
+      Phase(LockerPhase::kReplacing);
+      StopIfAsked();
+      merge_->ReplaceWith(seal_work_->Fd(), lock->FolderFd(), archive_base_name_);
+      written = true;
+      MakeDurable(archive);
+    } else {
+      written = true;
+      MakeDurable(archive);
+      Phase(LockerPhase::kWritten);
+      ReadBack(archive);
+    }
     Phase(LockerPhase::kVerified);
     StopIfAsked();
   } catch (const std::exception& error) {
@@ -497,7 +525,7 @@ void Locker::Phase(LockerPhase phase) {
 }
 
 void Locker::ChooseLock(const std::string& archive, const std::string& item_name, bool is_file,
-                        bool archive_existed) {
+                        bool archive_existed, uint64_t item_bytes) {
   const bool want_strong =
       force_strong_ || settings::ReadLockStrength() == settings::LockStrength::kStrong;
   if (!archive_existed) {
@@ -530,24 +558,23 @@ void Locker::ChooseLock(const std::string& archive, const std::string& item_name
   TUnZipper existing;
   existing.SetZipName(archive);
   existing.OpenZip();
-  if (IsSealedArchive(existing, item_name)) {
-    throw Exception(
-        Format("\"%s\" is a sealed archive, which a lock does not add to. Unlock it first, "
-               "then lock again: nothing was locked.",
-               shown.c_str()));
-  }
-  const std::string foreign =
-      ForeignEntry(existing, item_name, is_file ? LockedKind::kFile : LockedKind::kFolder);
-  if (!foreign.empty()) {
-    throw Exception(Format("\"%s\" is not a locked copy of \"%s\": nothing was locked.",
-                           shown.c_str(), platform::EscapeForTerminal(item_name).c_str()));
-  }
   const bool strong = IsStrongArchive(existing);
   if (strong != want_strong) {
     throw Exception(
         Format("\"%s\" is a %s archive and this is a %s lock: the two do not mix. "
                "Unlock it first, then lock again.",
                shown.c_str(), strong ? "strong" : "standard", want_strong ? "strong" : "standard"));
+  }
+  if (IsSealedArchive(existing, item_name)) {
+    UseStrong(KeyForArchive(existing, *keyring_));
+    OpenSealedMerge(archive, existing, item_name, is_file, item_bytes);
+    return;
+  }
+  const std::string foreign =
+      ForeignEntry(existing, item_name, is_file ? LockedKind::kFile : LockedKind::kFolder);
+  if (!foreign.empty()) {
+    throw Exception(Format("\"%s\" is not a locked copy of \"%s\": nothing was locked.",
+                           shown.c_str(), platform::EscapeForTerminal(item_name).c_str()));
   }
   if (strong) UseStrong(KeyForArchive(existing, *keyring_));
   existing.CloseZip();
@@ -558,6 +585,48 @@ void Locker::ChooseLock(const std::string& archive, const std::string& item_name
                "Selvane made, and it stays as it is.",
                shown.c_str()));
   }
+}
+
+void Locker::OpenSealedMerge(const std::string& archive, TUnZipper& outer,
+                             const std::string& item_name, bool is_file, uint64_t item_bytes) {
+  const std::string shown = platform::EscapeForTerminal(archive_base_name_);
+  try {
+    merge_ = std::make_unique<SealedMerge>(archive, outer, zipper_.Password, zipper_.Strong);
+  } catch (const ESealBroken&) {
+    throw Exception(
+        Format("\"%s\" is damaged or was tampered with: its sealed content does not match its "
+               "key. Nothing was locked, and the archive stays as it is.",
+               shown.c_str()));
+  }
+  outer.CloseZip();
+  Phase(LockerPhase::kAuthenticated);
+  TUnZipper inner;
+  inner.ArchiveStream = merge_->Stream();
+  inner.SetZipName(archive + '/' + SealedEntryName(item_name));
+  inner.OpenZip();
+  if (!ForeignEntry(inner, item_name, is_file ? LockedKind::kFile : LockedKind::kFolder).empty()) {
+    throw Exception(Format("\"%s\" is not a locked copy of \"%s\": nothing was locked.",
+                           shown.c_str(), platform::EscapeForTerminal(item_name).c_str()));
+  }
+  // The limit holds for the archive the lock makes: what the old one keeps and the item.
+  if (const std::optional<uint64_t> limit = settings::ReadSizeLimit()) {
+    std::set<std::string> replaced;
+    for (const TListedItem& listed : zipper_.ListedItems) {
+      replaced.insert(zipper_.StoredName(listed.line));
+    }
+    uint64_t merged = item_bytes;
+    for (int i = 0; i < inner.Count(); ++i) {
+      if (!replaced.contains(inner.Entry(i).FullName())) merged += inner.Entry(i).UncompressedSize;
+    }
+    if (merged > *limit) {
+      throw Exception(
+          Format("\"%s\" and what \"%s\" already holds are over the size limit together: nothing "
+                 "was locked.",
+                 platform::EscapeForTerminal(item_name).c_str(), shown.c_str()));
+    }
+  }
+  inner.CloseZip();
+  sealed_ = true;
 }
 
 password::SecretText Locker::UnlockKey() {
@@ -671,33 +740,51 @@ void Locker::WriteSealed(const std::string& archive, int folder_fd, const std::s
     WipeText(key);
     zipper_.MakeOutput = nullptr;
   });
-  // Deflate may grow incompressible data a little, and every entry adds its records.
-  const bool zip64 = NeedsZip64(bytes + bytes / 8192 + files * 1024 + (1u << 20));
+  // Deflate may grow incompressible data a little, and every entry adds its records; a merge
+  // may keep all of the old inner archive.
+  const uint64_t kept = merge_ ? merge_->InnerSize() : 0;
+  const bool zip64 = NeedsZip64(kept + bytes + bytes / 8192 + files * 1024 + (1u << 20));
   SealedWriter writer(fd, archive, sealed_entry_, key, *strong, zip64);
   zipper_.MakeOutput = [&writer] { return writer.InnerOutput(); };
   zipper_.SetZipComment(std::string());
+  if (merge_) {
+    // The engine updates the old inner archive, read through its decrypting stream, into the
+    // new sealed entry; no directory an earlier run left in the component stands for it, and
+    // a name below the archive file leads nowhere: only the stream reads the inner archive.
+    zipper_.ClearZip();
+    zipper_.SetZipName(archive + '/' + sealed_entry_);
+    zipper_.ArchiveStream = merge_->Stream();
+  }
+  const platform::ScopeExit no_stream([this, &archive] {
+    if (!zipper_.ArchiveStream) return;
+    zipper_.ArchiveStream = nullptr;
+    zipper_.ClearZip();
+    zipper_.SetZipName(archive);
+  });
   zipper_.Zip();
   StopIfAsked();
-  writer.Finish(SealedKeyComment(keyring_->WrappedKey()));
+  writer.Finish(merge_ ? merge_->Comment() : SealedKeyComment(keyring_->WrappedKey()));
+  if (merge_) return;
   if (!PlaceNew(seal_work_->Fd(), folder_fd, archive_name)) {
     throw EFCreateError(Format("Cannot create %s: %s", archive.c_str(), std::strerror(errno)));
   }
 }
 
-// The outer entry must open (its MAC right), as a second program opens it, and the inner
-// archive, read in place from the same file, must read back whole: only then do its entries
-// stand for the item's files.
+// The archive must be the one sealed entry this lock wrote, its MAC right over the file as it
+// is on disk, and the inner archive, read in place from the same file, must read back whole:
+// only then do its entries stand for the item's files. The MAC is checked once, before the
+// inner archive is read; its decryption is the one pass that reads the content.
 void Locker::ReadBackSealed(const std::string& archive) {
-  const auto outer = ReadWhole(archive, zipper_.Password, zipper_.Strong);
-  if (!outer || outer->size() != 1 || !outer->contains(sealed_entry_)) {
-    throw EBadZipFile("The archive did not read back whole");
-  }
   const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw EBadZipFile(Format("Cannot read \"%s\" back.", archive.c_str()));
   const platform::ScopeExit close_fd([fd] { ::close(fd); });
   TUnZipper directory;
   directory.SetZipName(archive);
   directory.OpenZip();
+  if (directory.Count() != 1 || directory.Entry(0).FullName() != sealed_entry_ ||
+      directory.Entry(0).CompressionMethod != kMethodAes) {
+    throw EBadZipFile("The archive did not read back whole");
+  }
   std::optional<std::map<std::string, uint32_t>> inner;
   try {
     const SealedContent content(fd, directory, zipper_.Password, *zipper_.Strong);

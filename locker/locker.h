@@ -24,6 +24,7 @@
 
 namespace selvane::locker {
 
+class SealedMerge;
 class StagingFolder;
 
 // How an operation ended, for front ends that report with an exit status.
@@ -39,7 +40,9 @@ enum class Outcome {
 // operation, change a file.
 enum class LockerPhase {
   kWritten,        // lock: the archive is written and on disk, not yet read back
-  kVerified,       // lock: read back whole, nothing deleted yet
+  kVerified,       // lock: read back whole (and in place), nothing deleted yet
+  kReplacing,      // lock into a sealed archive: the new archive read back whole in its
+                   // private folder, the old one checked unchanged and not yet replaced
   kAuthenticated,  // a sealed archive's MAC is checked (unlock, or the lock's read-back),
                    // nothing of its content read yet
   kExtracted,      // unlock: every entry extracted and checked in the staging folder
@@ -94,9 +97,10 @@ class Locker {
  private:
   Outcome Extract(const std::string& archive, const std::string& destination, bool from_window);
   void ReadBack(const std::string& archive);
-  // A new strong lock: the item into an inner archive written straight into the one strong
-  // entry of `archive` (sealed_archive.h, sealed_writer.h), made in a private folder beside it.
-  // `files` and `bytes` measure the item.
+  // A strong lock: the item into an inner archive written straight into the one strong entry
+  // of `archive` (sealed_archive.h, sealed_writer.h), made in a private folder beside it and
+  // moved into place, or, merging into an existing sealed archive (merge_), left there for
+  // its read-back. `files` and `bytes` measure the item.
   void WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name,
                    uint64_t files, uint64_t bytes);
   void ReadBackSealed(const std::string& archive);
@@ -109,8 +113,13 @@ class Locker {
   void StopIfAsked();
   void Phase(LockerPhase phase);
   // Sets the engine up for the kind of lock `archive` gets, strong or standard.
+  // `item_bytes` measures the item, for the size limit on what a merge makes.
   void ChooseLock(const std::string& archive, const std::string& item_name, bool is_file,
-                  bool archive_existed);
+                  bool archive_existed, uint64_t item_bytes);
+  // The existing sealed archive `archive`, whose directory `outer` has loaded, authenticated
+  // and its inner archive checked to be the item's, for merge_.
+  void OpenSealedMerge(const std::string& archive, TUnZipper& outer, const std::string& item_name,
+                       bool is_file, uint64_t item_bytes);
   // The key that opens the strong archive loaded in zipper_.
   password::SecretText UnlockKey();
   // Strong entries, under `key`.
@@ -134,6 +143,8 @@ class Locker {
   bool sealed_ = false;
   std::optional<password::SecretText> recovery_key_;
   std::unique_ptr<StagingFolder> seal_work_;
+  // The sealed archive this lock merges into, open and authenticated; null for a new one.
+  std::unique_ptr<SealedMerge> merge_;
   std::string sealed_entry_;
   std::function<void(LockerPhase)> phase_hook_;
   ProgressMeter meter_{ui_};

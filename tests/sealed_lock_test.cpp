@@ -417,6 +417,40 @@ TEST_F(SealedLockTest, AnArchiveChangedAfterItsMacWasCheckedUnlocksNothing) {
   }
 }
 
+// The read-back takes the archive for the sealed one only when its directory shows exactly
+// the one entry of the item's name under the strong method: the directory is outside the
+// MAC, and an archive that shows anything else would not unlock as sealed.
+TEST_F(SealedLockTest, TheReadBackHoldsTheDirectoryToTheOneSealedEntry) {
+  const struct {
+    const char* what;
+    size_t offset;  // in the central record
+    uint8_t value;
+  } cases[] = {
+      {"the entry renamed", 46 + 7, 'q'},  // "Data.zip" -> "Data.ziq"
+      {"the method stored", 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeTree();
+    const auto before = test::Snapshot(work_ + "/Data");
+    locker_.SetPhaseHook([&](LockerPhase phase) {
+      if (phase != LockerPhase::kWritten) return;
+      std::vector<uint8_t> bytes = ReadFileBytes(Archive());
+      const uint8_t signature[] = {0x50, 0x4b, 1, 2};
+      const auto central = std::search(bytes.begin(), bytes.end(), signature, signature + 4);
+      ASSERT_NE(central, bytes.end());
+      *(central + static_cast<long>(c.offset)) = c.value;
+      AppendInPlace(static_cast<size_t>(central - bytes.begin()), bytes);
+    });
+    ui_.seen.clear();
+    EXPECT_EQ(LockData(), Outcome::kFailed) << ui_.All();
+    locker_.SetPhaseHook(nullptr);
+    EXPECT_EQ(ui_.seen.back(), "Fail to lock!");
+    EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
+    EXPECT_EQ(Listing(work_), std::vector<std::string>{"Data"});
+  }
+}
+
 // A sealed lock writes the item once, straight into its archive, so it needs room for one
 // copy; an unlock without room for the item changes nothing, and the archive stays whole.
 TEST_F(SealedLockTest, ASealedLockNeedsRoomForOneCopyAndAnUnlockWithoutRoomChangesNothing) {
@@ -523,19 +557,6 @@ TEST_F(SealedLockTest, ASealedArchiveWithZip64SizesOpensInThePeersAndUnlocks) {
   fs::remove_all(work_ + "/Data");
   ASSERT_EQ(locker_.Unlock(Archive(), work_), Outcome::kDone) << ui_.All();
   EXPECT_EQ(test::Snapshot(work_ + "/Data"), before);
-}
-
-// A sealed archive is rewritten only whole: a lock into one refuses and changes nothing.
-TEST_F(SealedLockTest, ALockIntoASealedArchiveRefusesAndChangesNothing) {
-  MakeTree();
-  ASSERT_EQ(LockData(), Outcome::kDone);
-  const auto sealed = ReadFileBytes(Archive());
-  WriteFileText(work_ + "/Data/later.txt", "later\n");
-  ui_.seen.clear();
-  EXPECT_EQ(LockData(), Outcome::kFailed);
-  EXPECT_NE(ui_.All().find("Unlock it first"), std::string::npos) << ui_.All();
-  EXPECT_EQ(ReadFileBytes(Archive()), sealed);
-  EXPECT_EQ(ReadFileText(work_ + "/Data/later.txt"), "later\n");
 }
 
 // The per-file strong form, as earlier versions wrote it.

@@ -12,6 +12,8 @@
 #include "platform/files.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
+#include "zip/archive_output.h"
+#include "zip/buffer_stream.h"
 #include "zip/errors.h"
 #include "zip/zipper.h"
 
@@ -115,6 +117,45 @@ TEST(Update, ActionsAndDatesDecideWhatIsReplaced) {
     EXPECT_EQ(ReadFileText(dir / "out/z.txt"), "old z");
     EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
   }
+}
+
+// An archive that is another archive's content is updated from the stream that reads it into
+// the output the host makes: its entries kept or replaced as in any update, nothing written
+// beside it, the archive read left as it was.
+TEST(Update, AnArchiveReadThroughAStreamIsUpdatedIntoTheOutput) {
+  TempDir dir;
+  WriteFileText(dir / "src/a.txt", "old a");
+  WriteFileText(dir / "src/z.txt", "old z");
+  {
+    TZipper first;
+    Configure(first, dir);
+    first.FilesList = {dir / "src/a.txt", dir / "src/z.txt"};
+    ASSERT_EQ(first.Zip(), 2);
+  }
+  const std::vector<uint8_t> read = ReadFileBytes(dir / "arc.zip");
+  WriteFileText(dir / "src/a.txt", "new a, longer");
+  WriteFileText(dir / "src/b.txt", "brand new");
+
+  TZipper zipper;
+  Configure(zipper, dir);
+  zipper.SetZipName(dir / "arc.zip/inner.zip");  // names no file: only the stream reads it
+  zipper.ZipAction = zaReplace;
+  zipper.ArchiveStream = [&dir]() -> std::unique_ptr<TStream> {
+    return std::make_unique<TLFNFileStream>(dir / "arc.zip", 4096, false, FileMode::kOpenRead);
+  };
+  const int fd = ::open((dir / "out.zip").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  zipper.MakeOutput = [&] { return std::make_unique<TArchiveOutput>(fd, dir / "out.zip", 4096); };
+  zipper.FilesList = {dir / "src/a.txt", dir / "src/b.txt"};
+  EXPECT_EQ(zipper.Zip(), 2);
+  ::close(fd);
+
+  EXPECT_EQ(Names(dir / "out.zip"), (std::vector<std::string>{"a.txt", "z.txt", "b.txt"}));
+  ASSERT_EQ(test::ExtractWithReader(dir / "out.zip", dir / "out"), 3);
+  EXPECT_EQ(ReadFileText(dir / "out/a.txt"), "new a, longer");
+  EXPECT_EQ(ReadFileText(dir / "out/z.txt"), "old z");
+  EXPECT_EQ(ReadFileBytes(dir / "arc.zip"), read);
+  EXPECT_EQ(test::CountTempFiles(dir.path()), 0);
 }
 
 TEST(Update, KeptEntriesAreCopiedWithExtraFieldsCommentAndEncryption) {

@@ -24,6 +24,9 @@ void TZipper::LoadExisting() {
   if (multi_mode_ != mmNone || end_central_.ThisDisk != 0) {
     throw EBadZipFile("Cannot update " + zip_name_ + ": it is part of a volume set");
   }
+  // Read through a stream into MakeOutput, the archive is nobody's file here: the host that
+  // gives the stream answers for what it reads and places the result.
+  if (MakeOutput && ArchiveStream) return;
   // The file whose entries are copied is the one open now, whatever the name leads to later.
   struct stat st {};
   if (::fstat(archive_->Handle(), &st) != 0) {

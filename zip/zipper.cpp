@@ -1053,8 +1053,10 @@ int TZipper::Zip() {
       run.self_dev = self.st_dev;
       run.self_ino = self.st_ino;
     }
-    // A multi-volume run always writes a new set.
-    run.updating = !run.multi && !MakeOutput && platform::FileExists(zip_name_);
+    // A multi-volume run always writes a new set. A run into MakeOutput updates only the
+    // archive ArchiveStream reads, if any: ZipName then names no file of its own.
+    run.updating = !run.multi && (MakeOutput ? static_cast<bool>(ArchiveStream)
+                                             : platform::FileExists(zip_name_));
     if (run.updating) LoadExisting();
 
     if (!FilesList.empty() || !LiteralItems.empty() || !ListedItems.empty()) Gather();

@@ -121,8 +121,10 @@ class TZipper : public TUnZipper {
   std::string TempPath;
   // When set, a run writes a new archive into the output this makes, instead of a temporary
   // file renamed over ZipName: for an archive that is the content of another archive's entry,
-  // whose writer places the file. ZipName then only names the archive; nothing is updated or
-  // renamed, and the output is closed (its failures raised) when the run succeeds.
+  // whose writer places the file. ZipName then only names the archive; nothing is renamed, and
+  // the output is closed (its failures raised) when the run succeeds. With ArchiveStream set
+  // too, the run updates the archive that stream reads (its entries kept or replaced as in any
+  // update) into the output; without it, the output gets a new archive.
   std::function<std::unique_ptr<TArchiveOutput>()> MakeOutput;
   // There is no archive bit here: nothing is skipped and nothing is reset.
   bool SkipIfArchiveBitNotSet = false;
