@@ -27,6 +27,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
@@ -115,12 +116,13 @@ int OpenRegularSource(const std::string& path, struct stat& st) {
 // Opens a listed regular file for reading without looking at it again: the same flags as
 // OpenRegularSource, and the seek to its end stands for the fstat. A FIFO or socket swapped
 // in since the listing cannot seek and is refused; the end's offset is the size the entry
-// announces, which its header must have room for.
+// announces, which its header must have room for. The descriptor is left at that end: a small
+// file is read with pread and never needs the seek back (see ZipRun::source_at_end).
 int OpenListedSource(const std::string& path, struct stat& st) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+  if (end < 0) {
     ::close(fd);
     return -1;
   }
@@ -320,6 +322,7 @@ void TZipper::CloseSource() {
   if (!run_) return;
   if (run_->source_fd >= 0) ::close(run_->source_fd);
   run_->source_fd = -1;
+  run_->source_at_end = false;
   run_->source_text.clear();
   run_->source_text_position = 0;
 }
@@ -418,6 +421,17 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   // A link's text is a few bytes: deflating it gains nothing.
   const bool store = PackLevel <= 0 || is_link || NoCompress(h.FileName());
   run.current_size = static_cast<int64_t>(h.UncompressedSize);
+  const bool host_cipher = OnEncrypt && encrypt && !strong;
+  if (!is_link && !run.multi && !host_cipher && h.UncompressedSize <= kInMemoryEntryLimit &&
+      WriteInMemory(line, h)) {
+    return true;
+  }
+  if (run.source_at_end) {
+    if (::lseek(run.source_fd, 0, SEEK_SET) != 0) {
+      throw EReadError("Cannot read " + line + ": " + std::strerror(errno));
+    }
+    run.source_at_end = false;
+  }
   // The header written before the data must already have room for wide sizes.
   h.LocalZip64 = !run.multi && MayNeedZip64(h.UncompressedSize);
 
@@ -545,6 +559,45 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   return true;
 }
 
+bool TZipper::WriteInMemory(const std::string& line, TZipHeaderInfo& h) {
+  ZipRun& run = *run_;
+  EntryJob& job = run.in_memory;
+  job.fd = run.source_fd;
+  job.name = run.source_name;
+  job.size_at_open = h.UncompressedSize;
+  job.level = PackLevel <= 0 || NoCompress(h.FileName()) ? 0 : PackLevel;
+  job.password = Password;
+  job.header_random = run.header_random;
+  job.strong = std::move(run.strong_entry);
+  job.strong_head.clear();
+  if (job.strong) {
+    const size_t head = StrongSaltSize(kStrongAes256) + kStrongCheckSize;
+    job.strong_head.assign(run.strong_head.begin(), run.strong_head.begin() + head);
+  }
+  job.grew = false;
+  job.data.clear();
+  job.reads.clear();
+  job.crc = 0;
+  job.uncompressed = 0;
+  job.stored_whole = false;
+  job.is_text = false;
+  job.deflate_flags = 0;
+  job.error = nullptr;
+  EncodeEntry(job, run.deflater.get(), run.never_stop);
+  if (job.error) {
+    const std::exception_ptr error = job.error;
+    job.error = nullptr;
+    std::rethrow_exception(error);
+  }
+  if (job.grew) {
+    // Read with pread: the descriptor is where it was, and the writer's own way takes over.
+    run.strong_entry = std::move(job.strong);
+    return false;
+  }
+  WriteEncoded(line, job, h);
+  return true;
+}
+
 void TZipper::DrawRandom(std::span<uint8_t> out) {
   platform::PooledRandomBytes(out);
 }
@@ -563,8 +616,8 @@ void TZipper::DrawEntryRandom() {
   std::copy(check.begin(), check.end(), run.strong_head.begin() + salt_size);
 }
 
-bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
-  const LineStart start = StartLine(line, h);
+bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h, const struct stat* listed) {
+  const LineStart start = StartLine(line, h, listed);
   if (start == LineStart::kSkip) {
     run_->planned_total -= run_->skipped_size;
     return false;
@@ -580,7 +633,8 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
   return WriteFileData(line, h);
 }
 
-TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h) {
+TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h,
+                                      const struct stat* listed) {
   ZipRun& run = *run_;
   run.strong_entry.reset();
   run.skipped_size = 0;
@@ -592,9 +646,8 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
   run.source_name = path;
 
   struct stat st {};
-  const auto listed = run.listed.find(line);
-  const bool is_listed = listed != run.listed.end();
-  if (is_listed) st = listed->second;
+  const bool is_listed = listed != nullptr;
+  if (is_listed) st = *listed;
   const bool found = is_listed || ::lstat(path.c_str(), &st) == 0;
   int64_t size = 0;
   if (folder) {
@@ -619,6 +672,7 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
     } else if (S_ISREG(st.st_mode)) {
       for (;;) {
         run.source_fd = is_listed ? OpenListedSource(path, st) : OpenRegularSource(path, st);
+        run.source_at_end = is_listed;
         if (run.source_fd >= 0) break;
         bool retry = false;
         SettleBeforeEvent();
@@ -718,14 +772,18 @@ void TZipper::AddEntry(TZipHeaderInfo* header) {
   ++run.end.TotalEntries;
 }
 
-bool TZipper::ZipAndAdd(const std::string& line) {
+const struct stat* TZipper::ListedAt(size_t index) const {
+  return index < run_->listed.size() ? run_->listed[index] : nullptr;
+}
+
+bool TZipper::ZipAndAdd(const std::string& line, const struct stat* listed) {
   if (run_->multi && run_->entries->Count() >= kMaxVolumeSetEntries) {
     throw EZipTooLarge(
         "A volume set holds at most 65534 entries (volume sets are written without "
         "ZIP64)");
   }
   std::unique_ptr<TZipHeaderInfo> header(NewEntry());
-  if (!ZipLine(line, *header)) return false;
+  if (!ZipLine(line, *header, listed)) return false;
   AddZipped(line, std::move(header));
   return true;
 }
@@ -870,14 +928,19 @@ void TZipper::Gather() {
     run.planned_total += st.st_size;
     gathered.push_back(path);
   }
-  for (TListedItem& item : ListedItems) {
-    const std::string& line = item.line;
+  // Lines before these have no record; each of these carries its own, so that nothing is
+  // looked up by its path.
+  run.listed_items = std::move(ListedItems);
+  ListedItems.clear();
+  run.listed.assign(gathered.size(), nullptr);
+  for (TListedItem& item : run.listed_items) {
+    std::string& line = item.line;
     const struct stat& st = item.st;
     if (line.empty()) continue;
     if (line.back() == '/') {
       if (AddDirEntriesOnRecurse && wanted(line)) {
-        run.listed.emplace(line, st);
-        gathered.push_back(line);
+        run.listed.push_back(&st);
+        gathered.push_back(std::move(line));
       }
       continue;
     }
@@ -890,8 +953,8 @@ void TZipper::Gather() {
     if (!wanted(line)) continue;
     check_size(line, static_cast<uint64_t>(st.st_size));
     run.planned_total += st.st_size;
-    run.listed.emplace(line, st);
-    gathered.push_back(line);
+    run.listed.push_back(&st);
+    gathered.push_back(std::move(line));
   }
   FilesList = std::move(gathered);
   // A volume set that cannot hold them all fails before a volume is written.
@@ -1110,7 +1173,7 @@ int TZipper::Zip() {
         ZipInParallel();
       } else {
         const size_t count = FilesList.size();
-        for (size_t i = 0; i < count; ++i) ZipAndAdd(FilesList[i]);
+        for (size_t i = 0; i < count; ++i) ZipAndAdd(FilesList[i], ListedAt(i));
       }
     }
 
