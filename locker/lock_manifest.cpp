@@ -3,58 +3,75 @@
 namespace selvane::locker {
 namespace {
 
-std::string WithoutSlash(const std::string& line) {
-  std::string path = line;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+std::string_view WithoutSlash(std::string_view line) {
+  while (line.size() > 1 && line.back() == '/') line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
 
 void LockManifest::Clear() {
-  listed_.clear();
   items_.clear();
+  recorded_ = 0;
 }
 
 void LockManifest::Listed(const std::vector<TListedItem>& items) {
-  listed_.reserve(listed_.size() + items.size());
-  for (const TListedItem& item : items) listed_[item.line] = item.st;
+  items_.reserve(items_.size() + items.size());
+  for (const TListedItem& item : items) {
+    const bool folder = !item.line.empty() && item.line.back() == '/';
+    Item& listed = items_[std::string(WithoutSlash(item.line))];
+    if (listed.state == State::kRecorded) --recorded_;
+    listed = Item{Vouched{item.st, 0}, std::string(), folder, State::kListed};
+  }
 }
 
 void LockManifest::Written(const std::string& line, const std::string& stored_name, int64_t bytes) {
-  const auto listed = listed_.find(line);
-  if (listed == listed_.end()) return;
-  const struct stat seen = listed->second;
-  listed_.erase(listed);
+  const auto it = items_.find(WithoutSlash(line));
+  if (it == items_.end() || it->second.state != State::kListed) return;
+  Item& item = it->second;
   const bool folder = !line.empty() && line.back() == '/';
-  if (folder != S_ISDIR(seen.st_mode)) return;
+  if (folder != item.folder) return;  // another line than the one listed
+  // Whatever happens now, the listing has served: a second entry of the line records nothing.
+  item.state = State::kDropped;
+  if (folder != S_ISDIR(item.vouched.identity.st_mode)) return;
   // A file that gave other than its listed size changed after the walk: the entry does not
   // hold what the record describes. A change that keeps the size moves the change time, which
   // the deletion compares.
-  if (!folder && seen.st_size != bytes) return;
-  items_[WithoutSlash(line)] = Item{Vouched{seen, 0}, stored_name, folder};
+  if (!folder && item.vouched.identity.st_size != bytes) return;
+  item.stored_name = stored_name;
+  item.state = State::kRecorded;
+  ++recorded_;
 }
 
-void LockManifest::Confirm(const std::map<std::string, uint32_t>& good_entries) {
+void LockManifest::Confirm(const VerifiedEntries& good_entries) {
+  recorded_ = 0;
   for (auto it = items_.begin(); it != items_.end();) {
-    const auto good = good_entries.find(it->second.stored_name);
+    Item& item = it->second;
+    const auto good =
+        item.state == State::kRecorded ? good_entries.find(item.stored_name) : good_entries.end();
     if (good == good_entries.end()) {
       it = items_.erase(it);
     } else {
-      it->second.vouched.crc = good->second;
+      item.vouched.crc = good->second;
+      ++recorded_;
       ++it;
     }
   }
 }
 
-const LockManifest::Vouched* LockManifest::File(const std::string& path) const {
+const LockManifest::Item* LockManifest::Recorded(std::string_view path) const {
   const auto it = items_.find(path);
-  return it != items_.end() && !it->second.folder ? &it->second.vouched : nullptr;
+  return it != items_.end() && it->second.state == State::kRecorded ? &it->second : nullptr;
 }
 
-bool LockManifest::HoldsFolder(const std::string& path) const {
-  const auto it = items_.find(path);
-  return it != items_.end() && it->second.folder;
+const LockManifest::Vouched* LockManifest::File(std::string_view path) const {
+  const Item* item = Recorded(path);
+  return item != nullptr && !item->folder ? &item->vouched : nullptr;
+}
+
+bool LockManifest::HoldsFolder(std::string_view path) const {
+  const Item* item = Recorded(path);
+  return item != nullptr && item->folder;
 }
 
 }  // namespace selvane::locker
