@@ -12,23 +12,44 @@ std::string_view WithoutSlash(std::string_view line) {
 
 void LockManifest::Clear() {
   items_.clear();
+  order_.clear();
+  written_next_ = 0;
+  asked_next_ = 0;
   recorded_ = 0;
 }
 
 void LockManifest::Listed(const std::vector<TListedItem>& items) {
   items_.reserve(items_.size() + items.size());
+  order_.reserve(order_.size() + items.size());
   for (const TListedItem& item : items) {
     const bool folder = !item.line.empty() && item.line.back() == '/';
-    Item& listed = items_[std::string(WithoutSlash(item.line))];
-    if (listed.state == State::kRecorded) --recorded_;
-    listed = Item{Vouched{item.st, 0}, std::string(), folder, State::kListed};
+    const auto [it, added] = items_.try_emplace(std::string(WithoutSlash(item.line)));
+    Item& listed = it->second;
+    if (added) {
+      listed.order = order_.size();
+      order_.emplace_back(&it->first, &listed);
+    } else if (listed.state == State::kRecorded) {
+      --recorded_;
+    }
+    listed.vouched = Vouched{item.st, 0};
+    listed.stored_name.clear();
+    listed.folder = folder;
+    listed.state = State::kListed;
   }
 }
 
+LockManifest::Item* LockManifest::Find(std::string_view path, size_t& next) const {
+  if (next < order_.size() && *order_[next].first == path) return order_[next++].second;
+  const auto it = items_.find(path);
+  if (it == items_.end()) return nullptr;
+  next = it->second.order + 1;
+  return order_[it->second.order].second;
+}
+
 void LockManifest::Written(const std::string& line, const std::string& stored_name, int64_t bytes) {
-  const auto it = items_.find(WithoutSlash(line));
-  if (it == items_.end() || it->second.state != State::kListed) return;
-  Item& item = it->second;
+  Item* const found = Find(WithoutSlash(line), written_next_);
+  if (found == nullptr || found->state != State::kListed) return;
+  Item& item = *found;
   const bool folder = !line.empty() && line.back() == '/';
   if (folder != item.folder) return;  // another line than the one listed
   // Whatever happens now, the listing has served: a second entry of the line records nothing.
@@ -45,23 +66,21 @@ void LockManifest::Written(const std::string& line, const std::string& stored_na
 
 void LockManifest::Confirm(const VerifiedEntries& good_entries) {
   recorded_ = 0;
-  for (auto it = items_.begin(); it != items_.end();) {
-    Item& item = it->second;
-    const auto good =
-        item.state == State::kRecorded ? good_entries.find(item.stored_name) : good_entries.end();
+  for (const auto& [path, item] : order_) {
+    if (item->state != State::kRecorded) continue;
+    const auto good = good_entries.find(item->stored_name);
     if (good == good_entries.end()) {
-      it = items_.erase(it);
+      item->state = State::kDropped;
     } else {
-      item.vouched.crc = good->second;
+      item->vouched.crc = good->second;
       ++recorded_;
-      ++it;
     }
   }
 }
 
 const LockManifest::Item* LockManifest::Recorded(std::string_view path) const {
-  const auto it = items_.find(path);
-  return it != items_.end() && it->second.state == State::kRecorded ? &it->second : nullptr;
+  const Item* item = Find(path, asked_next_);
+  return item != nullptr && item->state == State::kRecorded ? item : nullptr;
 }
 
 const LockManifest::Vouched* LockManifest::File(std::string_view path) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zip/listed_item.h"
@@ -61,11 +62,20 @@ class LockManifest {
     std::string stored_name;
     bool folder = false;
     State state = State::kListed;
+    size_t order = 0;  // its place in order_
   };
+  // The item at `path`, or null. The writer and the deletion ask about the items in the order
+  // the walk listed them, so the item after the one found last is compared first, and the hash
+  // table is asked only when it is not the one.
+  Item* Find(std::string_view path, size_t& next) const;
   const Item* Recorded(std::string_view path) const;
 
   // One record per item, from its listing to its proof, by its path without a trailing '/'.
   std::unordered_map<std::string, Item, TextHash, std::equal_to<>> items_;
+  // The records in the order they were listed, with their paths.
+  std::vector<std::pair<const std::string*, Item*>> order_;
+  size_t written_next_ = 0;
+  mutable size_t asked_next_ = 0;
   size_t recorded_ = 0;
 };
 

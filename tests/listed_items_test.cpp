@@ -163,5 +163,32 @@ TEST_F(ListedItemsTest, SpecialRecordsAreSkippedAndFolderLinesFollowTheSetting) 
   EXPECT_TRUE(entries.count("Data/sub/b.txt"));
 }
 
+// A small file is opened on its record's word, without a look: one that has become a FIFO by
+// then is skipped as one listed as a FIFO is, and the run goes on.
+TEST_F(ListedItemsTest, AListedFileThatBecameAFifoIsSkipped) {
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    fs::remove(zip_);
+    const std::string pipe = root_ + "Data/was-a-file";
+    WriteFileText(pipe, "plain\n");
+    const TListedItem record = Listed(pipe);
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::string> skipped;
+    zipper_.OnSkippingFile = [&](TUnZipper&, TSkipReason, const std::string& name, int, bool&) {
+      skipped.push_back(name);
+    };
+    zipper_.Threads = threads;
+    zipper_.Password = "secret";
+    zipper_.ListedItems = {record, Listed(root_ + "Data/sub/b.txt")};
+    EXPECT_EQ(zipper_.Zip(), 1);
+    EXPECT_EQ(skipped, std::vector<std::string>{pipe});
+    const auto entries = Entries();
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries.count("Data/sub/b.txt"));
+    fs::remove(pipe);
+  }
+}
+
 }  // namespace
 }  // namespace selvane

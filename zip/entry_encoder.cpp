@@ -36,7 +36,10 @@ class JobReader : public DeflateInput {
     do {
       got = ::pread(job_.fd, buffer, n, static_cast<off_t>(job_.uncompressed));
     } while (got < 0 && errno == EINTR);
-    if (got < 0) throw EReadError("Cannot read " + job_.name + ": " + std::strerror(errno));
+    if (got < 0) {
+      job_.unseekable = errno == ESPIPE;
+      throw EReadError("Cannot read " + job_.name + ": " + std::strerror(errno));
+    }
     if (got == 0) return 0;
     job_.uncompressed += static_cast<uint64_t>(got);
     if (job_.uncompressed > job_.size_at_open) throw Grew{};

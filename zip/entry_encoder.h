@@ -49,6 +49,7 @@ struct EntryJob {
   uint32_t crc = 0;
   uint64_t uncompressed = 0;
   bool stored_whole = false;  // deflate gave up and the data is the source itself
+  bool unseekable = false;    // the source refused to be read by offset (a FIFO, a socket)
   bool is_text = false;
   uint16_t deflate_flags = 0;
   std::exception_ptr error;  // what stopped it (a read error, no memory, a stop)

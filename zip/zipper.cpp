@@ -118,9 +118,12 @@ int OpenRegularSource(const std::string& path, struct stat& st) {
 // in since the listing cannot seek and is refused; the end's offset is the size the entry
 // announces, which its header must have room for. The descriptor is left at that end: a small
 // file is read with pread and never needs the seek back (see ZipRun::source_at_end).
-int OpenListedSource(const std::string& path, struct stat& st) {
+// A file listed small is not measured: the record's size stands, reading it whole tells a
+// grown file, and the pread refuses a FIFO or socket swapped in (see WriteInMemory).
+int OpenListedSource(const std::string& path, struct stat& st, bool measure) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
+  if (!measure) return fd;
   const off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) {
     ::close(fd);
@@ -422,9 +425,17 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   const bool store = PackLevel <= 0 || is_link || NoCompress(h.FileName());
   run.current_size = static_cast<int64_t>(h.UncompressedSize);
   const bool host_cipher = OnEncrypt && encrypt && !strong;
-  if (!is_link && !run.multi && !host_cipher && h.UncompressedSize <= kInMemoryEntryLimit &&
-      WriteInMemory(line, h)) {
-    return true;
+  if (!is_link && !run.multi && !host_cipher && h.UncompressedSize <= kInMemoryEntryLimit) {
+    switch (WriteInMemory(line, h)) {
+      case InMemory::kWritten:
+        return true;
+      case InMemory::kNoFile:
+        run.planned_total -= run.current_size;
+        ReportSkip(srFileOpenError, line);
+        return false;
+      case InMemory::kGrew:
+        break;
+    }
   }
   if (run.source_at_end) {
     if (::lseek(run.source_fd, 0, SEEK_SET) != 0) {
@@ -559,7 +570,7 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   return true;
 }
 
-bool TZipper::WriteInMemory(const std::string& line, TZipHeaderInfo& h) {
+TZipper::InMemory TZipper::WriteInMemory(const std::string& line, TZipHeaderInfo& h) {
   ZipRun& run = *run_;
   EntryJob& job = run.in_memory;
   job.fd = run.source_fd;
@@ -583,7 +594,15 @@ bool TZipper::WriteInMemory(const std::string& line, TZipHeaderInfo& h) {
   job.is_text = false;
   job.deflate_flags = 0;
   job.error = nullptr;
+  job.unseekable = false;
   EncodeEntry(job, run.deflater.get(), run.never_stop);
+  // A file listed small was opened without a look: what turned out not to be one is skipped,
+  // as it would have been when opened.
+  if (job.unseekable) {
+    job.error = nullptr;
+    run.strong_entry = std::move(job.strong);
+    return InMemory::kNoFile;
+  }
   if (job.error) {
     const std::exception_ptr error = job.error;
     job.error = nullptr;
@@ -592,10 +611,10 @@ bool TZipper::WriteInMemory(const std::string& line, TZipHeaderInfo& h) {
   if (job.grew) {
     // Read with pread: the descriptor is where it was, and the writer's own way takes over.
     run.strong_entry = std::move(job.strong);
-    return false;
+    return InMemory::kGrew;
   }
   WriteEncoded(line, job, h);
-  return true;
+  return InMemory::kWritten;
 }
 
 void TZipper::DrawRandom(std::span<uint8_t> out) {
@@ -671,8 +690,10 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
       st.st_size = static_cast<off_t>(text->size());
     } else if (S_ISREG(st.st_mode)) {
       for (;;) {
-        run.source_fd = is_listed ? OpenListedSource(path, st) : OpenRegularSource(path, st);
-        run.source_at_end = is_listed;
+        const bool measure = st.st_size < 0 || st.st_size > off_t{kInMemoryEntryLimit};
+        run.source_fd =
+            is_listed ? OpenListedSource(path, st, measure) : OpenRegularSource(path, st);
+        run.source_at_end = is_listed && measure;
         if (run.source_fd >= 0) break;
         bool retry = false;
         SettleBeforeEvent();

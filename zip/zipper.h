@@ -326,9 +326,11 @@ class TZipper : public TUnZipper {
   void DrawEntryRandom();
   void WriteFolderEntry(const std::string& line, TZipHeaderInfo& header);
   bool WriteFileData(const std::string& line, TZipHeaderInfo& header);
-  // WriteFileData's way for a small file: read whole, encoded in memory and appended; false
-  // (nothing written, the source at its start again) when it grew while it was read.
-  bool WriteInMemory(const std::string& line, TZipHeaderInfo& header);
+  // WriteFileData's way for a small file: read whole, encoded in memory and appended. Nothing
+  // is written when the source is no file after all (kNoFile: the entry is to be skipped) or
+  // grew while it was read (kGrew: the source's position is as it was).
+  enum class InMemory { kWritten, kNoFile, kGrew };
+  InMemory WriteInMemory(const std::string& line, TZipHeaderInfo& header);
   // Counts n source bytes just read: file and total progress.
   void CountSourceBytes(int64_t n);
   // An entry written: into the run's lists.
