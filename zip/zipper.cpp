@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
@@ -67,22 +68,28 @@ std::string NamePart(const std::string& path) {
 // A stored folder path: no leading '/', no empty or "." components, and ".." resolved against
 // the component before it or dropped when it would climb out (a stored name that climbs out of
 // its folder would be refused by any careful reader); '/' after each component.
-std::string NormalizeStoredFolder(const std::string& folder) {
-  std::vector<std::string> parts;
+// The folder's components without "." and empty ones, ".." taking off the one before it, each
+// followed by '/'. Views and one result string: it runs for every entry of a run.
+std::string NormalizeStoredFolder(std::string_view folder) {
+  std::string result;
+  result.reserve(folder.size() + 1);
   size_t from = 0;
   while (from <= folder.size()) {
     size_t slash = folder.find('/', from);
-    if (slash == std::string::npos) slash = folder.size();
-    std::string part = folder.substr(from, slash - from);
+    if (slash == std::string_view::npos) slash = folder.size();
+    const std::string_view part = folder.substr(from, slash - from);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!result.empty()) {
+        result.pop_back();
+        const size_t cut = result.rfind('/');
+        result.resize(cut == std::string::npos ? 0 : cut + 1);
+      }
     } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      result += part;
+      result += '/';
     }
     from = slash + 1;
   }
-  std::string result;
-  for (const auto& part : parts) result += part + '/';
   return result;
 }
 
@@ -243,23 +250,26 @@ void TZipper::SetZipComment(const std::string& text) {
 
 std::string TZipper::StoredName(const std::string& line) const {
   const bool folder = !line.empty() && line.back() == '/';
-  std::string dir;
-  std::string name;
+  const std::string_view whole(line);
+  std::string_view dir;
+  std::string_view name;
   if (folder) {
-    dir = line;
+    dir = whole;
   } else {
-    const size_t slash = line.rfind('/');
-    if (slash != std::string::npos) dir = line.substr(0, slash + 1);
-    name = line.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t slash = whole.rfind('/');
+    if (slash != std::string_view::npos) dir = whole.substr(0, slash + 1);
+    name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
   }
   if (!store_paths_) {
     // A folder has no name without its path.
-    return folder ? std::string() : name;
+    return folder ? std::string() : std::string(name);
   }
-  if (relative_paths_ && !root_dir_.empty() && dir.compare(0, root_dir_.size(), root_dir_) == 0) {
-    dir.erase(0, root_dir_.size());
+  if (relative_paths_ && !root_dir_.empty() && dir.starts_with(root_dir_)) {
+    dir.remove_prefix(root_dir_.size());
   }
-  return NormalizeStoredFolder(dir) + name;
+  std::string stored = NormalizeStoredFolder(dir);
+  stored += name;
+  return stored;
 }
 
 // ---- Helpers of the run ---------------------------------------------------------------------
