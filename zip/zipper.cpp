@@ -605,7 +605,17 @@ TZipper::InMemory TZipper::WriteInMemory(const std::string& line, TZipHeaderInfo
   job.deflate_flags = 0;
   job.error = nullptr;
   job.unseekable = false;
-  EncodeEntry(job, run.deflater.get(), run.never_stop);
+  {
+    // The job lives as long as the run: the password's copy does not.
+    struct WipePassword {
+      std::string& text;
+      ~WipePassword() {
+        std::fill(text.begin(), text.end(), '\0');
+        text.clear();
+      }
+    } wipe{job.password};
+    EncodeEntry(job, run.deflater.get(), run.never_stop);
+  }
   // A file listed small was opened without a look: what turned out not to be one is skipped,
   // as it would have been when opened.
   if (job.unseekable) {
