@@ -47,17 +47,23 @@ std::optional<uint32_t> LinkCrcNow(int parent_fd, const std::string& name, const
 }
 
 // The CRC-32 of the whole of an open file, which must hold `size` bytes; nullopt when it
-// cannot be read whole.
+// cannot be read whole. A read that comes short of what it asked for met the file's end: once
+// it brings the total to `size`, no read more is made to see that end, since bytes added after
+// it are no different from bytes added after a last empty read, before the unlink.
 std::optional<uint32_t> FileCrcNow(int fd, off_t size) {
   static thread_local std::vector<uint8_t> buffer(1 << 20);
   uint32_t crc = 0xFFFFFFFFu;
   off_t total = 0;
-  ssize_t got;
-  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
     crc = Crc32Buffer(crc, buffer.data(), static_cast<size_t>(got));
     total += got;
+    if (total > size) return std::nullopt;
+    if (total == size && static_cast<size_t>(got) < buffer.size()) break;
   }
-  if (got != 0 || total != size) return std::nullopt;
+  if (total != size) return std::nullopt;
   return ~crc;
 }
 
@@ -177,7 +183,7 @@ class Deleter {
   bool DeleteFile(int parent_fd, const std::string& name, const std::string& path,
                   const LockManifest::Vouched& vouched, const struct stat& now, int fd) {
     const std::pair<dev_t, ino_t> inode{now.st_dev, now.st_ino};
-    const bool sibling_unlinked = names_left_.count(inode) != 0;
+    const bool sibling_unlinked = !names_left_.empty() && names_left_.count(inode) != 0;
     if (!LooksUnchanged(vouched.identity, now, sibling_unlinked)) return Keep(path, kChanged);
     std::optional<uint32_t> crc;
     if (S_ISLNK(now.st_mode)) {
@@ -187,7 +193,9 @@ class Deleter {
     }
     if (!crc || *crc != vouched.crc) return Keep(path, kChanged);
     if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return Keep(path, "it could not be removed");
-    names_left_[inode] = {now.st_nlink - 1, path};
+    // A file that had one name left is gone with it: it is recorded only to update the
+    // record of a sibling unlinked before.
+    if (now.st_nlink > 1 || sibling_unlinked) names_left_[inode] = {now.st_nlink - 1, path};
     return true;
   }
 
@@ -215,7 +223,8 @@ class Deleter {
   DeletionReport& report_;
   bool have_device_ = false;
   dev_t device_ = 0;
-  // Per file unlinked: how many names it had left then, and the path of that name.
+  // Per file unlinked that had other names: how many it had left then, and the path of the
+  // name unlinked.
   std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, std::string>> names_left_;
 };
 

@@ -3,58 +3,94 @@
 namespace selvane::locker {
 namespace {
 
-std::string WithoutSlash(const std::string& line) {
-  std::string path = line;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+std::string_view WithoutSlash(std::string_view line) {
+  while (line.size() > 1 && line.back() == '/') line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
 
 void LockManifest::Clear() {
-  listed_.clear();
   items_.clear();
+  order_.clear();
+  written_next_ = 0;
+  asked_next_ = 0;
+  recorded_ = 0;
 }
 
 void LockManifest::Listed(const std::vector<TListedItem>& items) {
-  listed_.reserve(listed_.size() + items.size());
-  for (const TListedItem& item : items) listed_[item.line] = item.st;
+  items_.reserve(items_.size() + items.size());
+  order_.reserve(order_.size() + items.size());
+  for (const TListedItem& item : items) {
+    const bool folder = !item.line.empty() && item.line.back() == '/';
+    const auto [it, added] = items_.try_emplace(std::string(WithoutSlash(item.line)));
+    Item& listed = it->second;
+    if (added) {
+      listed.order = order_.size();
+      order_.emplace_back(&it->first, &listed);
+    } else if (listed.state == State::kRecorded) {
+      --recorded_;
+    }
+    listed.vouched = Vouched{item.st, 0};
+    listed.stored_name.clear();
+    listed.folder = folder;
+    listed.state = State::kListed;
+  }
+}
+
+LockManifest::Item* LockManifest::Find(std::string_view path, size_t& next) const {
+  if (next < order_.size() && *order_[next].first == path) return order_[next++].second;
+  const auto it = items_.find(path);
+  if (it == items_.end()) return nullptr;
+  next = it->second.order + 1;
+  return order_[it->second.order].second;
 }
 
 void LockManifest::Written(const std::string& line, const std::string& stored_name, int64_t bytes) {
-  const auto listed = listed_.find(line);
-  if (listed == listed_.end()) return;
-  const struct stat seen = listed->second;
-  listed_.erase(listed);
+  Item* const found = Find(WithoutSlash(line), written_next_);
+  if (found == nullptr || found->state != State::kListed) return;
+  Item& item = *found;
   const bool folder = !line.empty() && line.back() == '/';
-  if (folder != S_ISDIR(seen.st_mode)) return;
+  if (folder != item.folder) return;  // another line than the one listed
+  // Whatever happens now, the listing has served: a second entry of the line records nothing.
+  item.state = State::kDropped;
+  if (folder != S_ISDIR(item.vouched.identity.st_mode)) return;
   // A file that gave other than its listed size changed after the walk: the entry does not
   // hold what the record describes. A change that keeps the size moves the change time, which
   // the deletion compares.
-  if (!folder && seen.st_size != bytes) return;
-  items_[WithoutSlash(line)] = Item{Vouched{seen, 0}, stored_name, folder};
+  if (!folder && item.vouched.identity.st_size != bytes) return;
+  item.stored_name = stored_name;
+  item.state = State::kRecorded;
+  ++recorded_;
 }
 
-void LockManifest::Confirm(const std::map<std::string, uint32_t>& good_entries) {
-  for (auto it = items_.begin(); it != items_.end();) {
-    const auto good = good_entries.find(it->second.stored_name);
+void LockManifest::Confirm(const VerifiedEntries& good_entries) {
+  recorded_ = 0;
+  for (const auto& [path, item] : order_) {
+    if (item->state != State::kRecorded) continue;
+    const auto good = good_entries.find(item->stored_name);
     if (good == good_entries.end()) {
-      it = items_.erase(it);
+      item->state = State::kDropped;
     } else {
-      it->second.vouched.crc = good->second;
-      ++it;
+      item->vouched.crc = good->second;
+      ++recorded_;
     }
   }
 }
 
-const LockManifest::Vouched* LockManifest::File(const std::string& path) const {
-  const auto it = items_.find(path);
-  return it != items_.end() && !it->second.folder ? &it->second.vouched : nullptr;
+const LockManifest::Item* LockManifest::Recorded(std::string_view path) const {
+  const Item* item = Find(path, asked_next_);
+  return item != nullptr && item->state == State::kRecorded ? item : nullptr;
 }
 
-bool LockManifest::HoldsFolder(const std::string& path) const {
-  const auto it = items_.find(path);
-  return it != items_.end() && it->second.folder;
+const LockManifest::Vouched* LockManifest::File(std::string_view path) const {
+  const Item* item = Recorded(path);
+  return item != nullptr && !item->folder ? &item->vouched : nullptr;
+}
+
+bool LockManifest::HoldsFolder(std::string_view path) const {
+  const Item* item = Recorded(path);
+  return item != nullptr && item->folder;
 }
 
 }  // namespace selvane::locker

@@ -5,15 +5,27 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zip/listed_item.h"
 
 namespace selvane::locker {
+
+// A hash that takes any string-like key, so that lookups need no std::string made for them.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The entries that read back whole, by stored name, with the CRC-32 of their decrypted data.
+using VerifiedEntries = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
 class LockManifest {
  public:
@@ -24,11 +36,12 @@ class LockManifest {
   // and the deletion holds each file to its record.
   void Listed(const std::vector<TListedItem>& items);
   // The writer has written the line's entry under `stored_name` from `bytes` bytes of it. A
-  // listed item is recorded; a file only when it gave as many bytes as it was listed with.
+  // listed item is recorded, once; a file only when it gave as many bytes as it was listed
+  // with.
   void Written(const std::string& line, const std::string& stored_name, int64_t bytes);
   // The archive has been read back: keep only the items whose entries decrypted with a good
   // CRC, which is kept as the proof of the bytes (folders: whose entries are present).
-  void Confirm(const std::map<std::string, uint32_t>& good_entries);
+  void Confirm(const VerifiedEntries& good_entries);
 
   // A file or link this run archived and the read-back confirmed: how it looked when it was
   // written, and the CRC-32 of the verified entry, which its bytes must still have.
@@ -37,19 +50,33 @@ class LockManifest {
     uint32_t crc = 0;
   };
   // Null when the archive does not vouch for a file or link at `path`.
-  const Vouched* File(const std::string& path) const;
+  const Vouched* File(std::string_view path) const;
   // True when the archive has an entry of its own for the folder at `path`.
-  bool HoldsFolder(const std::string& path) const;
-  bool Empty() const { return items_.empty(); }
+  bool HoldsFolder(std::string_view path) const;
+  bool Empty() const { return recorded_ == 0; }
 
  private:
+  enum class State { kListed, kRecorded, kDropped };
   struct Item {
     Vouched vouched;
     std::string stored_name;
     bool folder = false;
+    State state = State::kListed;
+    size_t order = 0;  // its place in order_
   };
-  std::unordered_map<std::string, struct stat> listed_;
-  std::map<std::string, Item> items_;
+  // The item at `path`, or null. The writer and the deletion ask about the items in the order
+  // the walk listed them, so the item after the one found last is compared first, and the hash
+  // table is asked only when it is not the one.
+  Item* Find(std::string_view path, size_t& next) const;
+  const Item* Recorded(std::string_view path) const;
+
+  // One record per item, from its listing to its proof, by its path without a trailing '/'.
+  std::unordered_map<std::string, Item, TextHash, std::equal_to<>> items_;
+  // The records in the order they were listed, with their paths.
+  std::vector<std::pair<const std::string*, Item*>> order_;
+  size_t written_next_ = 0;
+  mutable size_t asked_next_ = 0;
+  size_t recorded_ = 0;
 };
 
 }  // namespace selvane::locker

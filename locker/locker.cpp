@@ -658,10 +658,11 @@ void Locker::DropKey() {
 
 // Reads an archive as a second program would, every entry decrypted and CRC-checked: the
 // verified CRC of each entry by name, or nullopt when any entry fails.
-std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
-    const std::string& archive, const std::string& password,
-    const std::shared_ptr<StrongCipher>& strong, bool report,
-    std::function<std::unique_ptr<TStream>()> stream) {
+std::optional<VerifiedEntries> Locker::ReadWhole(const std::string& archive,
+                                                 const std::string& password,
+                                                 const std::shared_ptr<StrongCipher>& strong,
+                                                 bool report,
+                                                 std::function<std::unique_ptr<TStream>()> stream) {
   TUnZipper reader;
   reader.Threads = zipper_.Threads;
   reader.ArchiveStream = std::move(stream);
@@ -691,7 +692,7 @@ std::optional<std::map<std::string, uint32_t>> Locker::ReadWhole(
   reader.RecreateDirs = true;
   reader.DoAll = true;
   reader.FilesList.push_back("*");
-  std::map<std::string, uint32_t> good;
+  VerifiedEntries good;
   int failures = 0;
   reader.OnEndUnZip = [&](TUnZipper& sender, int index, const std::string&) {
     good[sender.Entry(index).FullName()] = sender.DecodedCrc();
@@ -785,7 +786,7 @@ void Locker::ReadBackSealed(const std::string& archive) {
       directory.Entry(0).CompressionMethod != kMethodAes) {
     throw EBadZipFile("The archive did not read back whole");
   }
-  std::optional<std::map<std::string, uint32_t>> inner;
+  std::optional<VerifiedEntries> inner;
   try {
     const SealedContent content(fd, directory, zipper_.Password, *zipper_.Strong);
     Phase(LockerPhase::kAuthenticated);

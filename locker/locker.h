@@ -104,7 +104,7 @@ class Locker {
   void WriteSealed(const std::string& archive, int folder_fd, const std::string& item_name,
                    uint64_t files, uint64_t bytes);
   void ReadBackSealed(const std::string& archive);
-  std::optional<std::map<std::string, uint32_t>> ReadWhole(
+  std::optional<VerifiedEntries> ReadWhole(
       const std::string& archive, const std::string& password,
       const std::shared_ptr<StrongCipher>& strong, bool report = false,
       std::function<std::unique_ptr<TStream>()> stream = nullptr);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -97,6 +98,53 @@ TEST_F(ListedItemsTest, EntriesTakeTimeAndModeFromTheRecordAndBytesFromTheFile) 
   EXPECT_EQ(ReadFileText(out + "/Data/a.txt"), "the bytes on disk\n");
 }
 
+// A listed file is opened at its end, where the seek that measures it leaves it: whichever way
+// its entry is made (whole in memory or streamed, by the writer or a worker, stored, deflated or
+// encrypted), every byte of it is read from its start.
+TEST_F(ListedItemsTest, ListedFilesOfEverySizeKeepAllTheirBytes) {
+  const std::vector<size_t> sizes = {
+      0, 1, 500, TZipper::kInMemoryEntryLimit, TZipper::kInMemoryEntryLimit + 1, 300000};
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::vector<uint8_t> bytes = test::RandomBytes(sizes[i], static_cast<uint32_t>(i + 1));
+    std::fill(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2), uint8_t{'x'});
+    contents.emplace_back(bytes.begin(), bytes.end());
+    test::WriteFileBytes(root_ + "Sizes/f" + std::to_string(i), bytes);
+  }
+  struct Case {
+    int threads;
+    int level;
+    const char* password;
+  };
+  for (const Case& c : {Case{1, 0, ""}, Case{1, 6, ""}, Case{1, 0, "secret"}, Case{2, 0, ""},
+                        Case{2, 6, "secret"}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, level " + std::to_string(c.level) +
+                 ", password \"" + c.password + "\"");
+    fs::remove(zip_);
+    zipper_.Threads = c.threads;
+    zipper_.PackLevel = c.level;
+    zipper_.Password = c.password;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      zipper_.ListedItems.push_back(Listed(root_ + "Sizes/f" + std::to_string(i)));
+    }
+    ASSERT_EQ(zipper_.Zip(), static_cast<int>(sizes.size()));
+    const std::string out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    TUnZipper reader;
+    reader.SetZipName(zip_);
+    reader.Password = c.password;
+    reader.FilesList.push_back("*");
+    reader.SetDestDir(out);
+    reader.RecreateDirs = true;
+    EXPECT_EQ(reader.UnZip(), static_cast<int>(sizes.size()));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string got = ReadFileText(out + "/Sizes/f" + std::to_string(i));
+      EXPECT_TRUE(got == contents[i]) << sizes[i] << " bytes, got " << got.size();
+    }
+  }
+}
+
 // A record of something with no contents to store is reported and skipped; a folder's line is
 // an entry only when folders get entries.
 TEST_F(ListedItemsTest, SpecialRecordsAreSkippedAndFolderLinesFollowTheSetting) {
@@ -113,6 +161,33 @@ TEST_F(ListedItemsTest, SpecialRecordsAreSkippedAndFolderLinesFollowTheSetting) 
   const auto entries = Entries();
   EXPECT_EQ(entries.size(), 1u);
   EXPECT_TRUE(entries.count("Data/sub/b.txt"));
+}
+
+// A small file is opened on its record's word, without a look: one that has become a FIFO by
+// then is skipped as one listed as a FIFO is, and the run goes on.
+TEST_F(ListedItemsTest, AListedFileThatBecameAFifoIsSkipped) {
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    fs::remove(zip_);
+    const std::string pipe = root_ + "Data/was-a-file";
+    WriteFileText(pipe, "plain\n");
+    const TListedItem record = Listed(pipe);
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::string> skipped;
+    zipper_.OnSkippingFile = [&](TUnZipper&, TSkipReason, const std::string& name, int, bool&) {
+      skipped.push_back(name);
+    };
+    zipper_.Threads = threads;
+    zipper_.Password = "secret";
+    zipper_.ListedItems = {record, Listed(root_ + "Data/sub/b.txt")};
+    EXPECT_EQ(zipper_.Zip(), 1);
+    EXPECT_EQ(skipped, std::vector<std::string>{pipe});
+    const auto entries = Entries();
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries.count("Data/sub/b.txt"));
+    fs::remove(pipe);
+  }
 }
 
 }  // namespace

@@ -173,6 +173,8 @@ TEST_F(LockTrustTest, HardLinksGoTogetherAndNamesOutsideAreReported) {
   ASSERT_EQ(LockItem("Data"), Outcome::kDone) << Said(ui_.seen);
   EXPECT_FALSE(fs::exists(work_ + "/Data"));
   EXPECT_EQ(Said(ui_.seen).find("stayed"), std::string::npos) << Said(ui_.seen);
+  // The last name unlinked was the file's last: nothing of it is readable anywhere.
+  EXPECT_EQ(Said(ui_.seen).find("outside it"), std::string::npos) << Said(ui_.seen);
 
   WriteFileText(work_ + "/Other/inside", "readable elsewhere\n");
   ASSERT_EQ(::link((work_ + "/Other/inside").c_str(), (work_ + "/outside").c_str()), 0);

@@ -30,14 +30,23 @@ class JobReader : public DeflateInput {
     // One byte more than the source should still hold tells a grown source from a whole one.
     const uint64_t left = job_.size_at_open - job_.uncompressed;
     if (n > left + 1) n = static_cast<size_t>(left + 1);
+    if (at_end_) return 0;
     ssize_t got = 0;
+    // By offset: the descriptor's position is left where the writer had it.
     do {
-      got = ::read(job_.fd, buffer, n);
+      got = ::pread(job_.fd, buffer, n, static_cast<off_t>(job_.uncompressed));
     } while (got < 0 && errno == EINTR);
-    if (got < 0) throw EReadError("Cannot read " + job_.name + ": " + std::strerror(errno));
+    if (got < 0) {
+      job_.unseekable = errno == ESPIPE;
+      throw EReadError("Cannot read " + job_.name + ": " + std::strerror(errno));
+    }
     if (got == 0) return 0;
     job_.uncompressed += static_cast<uint64_t>(got);
     if (job_.uncompressed > job_.size_at_open) throw Grew{};
+    // A file's read that comes short of what it asked for met the end: with every byte the
+    // file was opened with, that is the whole of it, without one more read to see the end.
+    // Bytes added after that read are no different from bytes added after a last empty one.
+    at_end_ = static_cast<size_t>(got) < n && job_.uncompressed == job_.size_at_open;
     job_.reads.push_back(static_cast<uint32_t>(got));
     crc_ = Crc32Buffer(crc_, buffer, static_cast<size_t>(got));
     return static_cast<size_t>(got);
@@ -48,6 +57,7 @@ class JobReader : public DeflateInput {
   EntryJob& job_;
   const std::atomic<bool>& stop_;
   uint32_t crc_ = 0xFFFFFFFFu;
+  bool at_end_ = false;
 };
 
 class JobOutput : public DeflateOutput {

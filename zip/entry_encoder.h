@@ -25,7 +25,7 @@ class Deflater;
 
 struct EntryJob {
   // ---- Given by the writer ----
-  int fd = -1;                // the open source, positioned at its start; the writer owns it
+  int fd = -1;                // the open source, read by offset from its start; the writer owns it
   std::string name;           // the source's path, for messages
   uint64_t size_at_open = 0;  // a source that yields more than this is left to the writer
   int level = 0;              // 0 stores
@@ -37,8 +37,8 @@ struct EntryJob {
   std::vector<uint8_t> strong_head;
 
   // ---- Filled by EncodeEntry ----
-  // The source grew past size_at_open: nothing is kept, the descriptor's position is
-  // undefined, and strong is untouched.
+  // The source grew past size_at_open: nothing is kept, and strong and the descriptor's
+  // position are untouched.
   bool grew = false;
   // The entry's data as it goes into the archive. The writer reserves EncodedSizeLimit bytes
   // for it before handing the job over: memory taken on the writer's thread and given back
@@ -49,6 +49,7 @@ struct EntryJob {
   uint32_t crc = 0;
   uint64_t uncompressed = 0;
   bool stored_whole = false;  // deflate gave up and the data is the source itself
+  bool unseekable = false;    // the source refused to be read by offset (a FIFO, a socket)
   bool is_text = false;
   uint16_t deflate_flags = 0;
   std::exception_ptr error;  // what stopped it (a read error, no memory, a stop)

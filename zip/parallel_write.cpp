@@ -9,7 +9,8 @@
 // A failure is met where a single-thread run meets it: a worker's error is raised when its
 // entry's turn comes, after every entry before it was written, and an error while starting
 // an entry waits until the entries started before it are written. Folders, links and entries
-// too large for the window are written by the writer itself, as a single-thread run does.
+// too large for the window are written by the writer itself, as a single-thread run does; so
+// are small files (kInMemoryEntryLimit), whose work costs less than handing them over.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ struct TZipper::ScheduledEntry {
 
   // What StartLine left in the run for a file or link.
   int fd = -1;
+  bool at_end = false;  // as ZipRun::source_at_end
   std::string source_name;
   std::string source_text;
   std::array<uint8_t, 10> header_random{};
@@ -123,7 +125,7 @@ void TZipper::ZipInParallel() {
       LineStart start = LineStart::kSkip;
       try {
         run.before_event = write_all_ahead;
-        start = StartLine(line, *header);
+        start = StartLine(line, *header, ListedAt(next));
         run.before_event = nullptr;
       } catch (...) {
         // What the entries started before this one run into comes first.
@@ -151,6 +153,7 @@ void TZipper::ZipInParallel() {
       ahead_names.insert(entry.name);
       if (start != LineStart::kData) continue;
       entry.fd = run.source_fd;
+      entry.at_end = run.source_at_end;
       run.source_fd = -1;
       // Writing the entries before it may have changed the run's, not the line.
       entry.source_name = line;
@@ -162,7 +165,7 @@ void TZipper::ZipInParallel() {
 
       const uint64_t size = entry.header->UncompressedSize;
       const uint64_t limit = EncodedSizeLimit(size);
-      if (entry.fd < 0 || limit > kWindowEntryLimit) continue;
+      if (entry.fd < 0 || limit > kWindowEntryLimit || size <= kInMemoryEntryLimit) continue;
       auto job = std::make_unique<EntryJob>();
       job->fd = entry.fd;
       job->name = entry.source_name;
@@ -196,7 +199,7 @@ void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
     workers.Wait(*entry.job);
     if (entry.job->error) std::rethrow_exception(entry.job->error);
     if (!entry.job->grew) {
-      WriteEncoded(entry);
+      WriteEncoded(entry.line, *entry.job, h);
       entry.job.reset();
       workers.Release(entry.reserved);
       AddZipped(entry.line, std::move(entry.header));
@@ -206,6 +209,7 @@ void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
     if (::lseek(entry.fd, 0, SEEK_SET) != 0) {
       throw EReadError("Cannot read " + entry.source_name + ": " + std::strerror(errno));
     }
+    entry.at_end = false;
     entry.strong = std::move(entry.job->strong);
     entry.job.reset();
     workers.Release(entry.reserved);
@@ -214,6 +218,7 @@ void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
   run.file_bytes_read = 0;
   run.entry_extra.clear();
   run.source_fd = entry.fd;
+  run.source_at_end = entry.at_end;
   entry.fd = -1;
   run.source_name = entry.source_name;
   run.source_text = std::move(entry.source_text);
@@ -227,10 +232,8 @@ void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
 }
 
 // Sets the header as WriteFileData does for the same data, then appends the entry.
-void TZipper::WriteEncoded(ScheduledEntry& entry) {
+void TZipper::WriteEncoded(const std::string& line, const EntryJob& job, TZipHeaderInfo& h) {
   ZipRun& run = *run_;
-  const EntryJob& job = *entry.job;
-  TZipHeaderInfo& h = *entry.header;
   const bool encrypt = !Password.empty();
   const bool strong = encrypt && Strong != nullptr;
   const bool deflated = job.level > 0 && !job.stored_whole;
@@ -273,7 +276,7 @@ void TZipper::WriteEncoded(ScheduledEntry& entry) {
     run.central_extras[&h] = run.entry_extra;
   }
   if (OnEndZip) {
-    OnEndZip(*this, entry.line, h.UncompressedSize, h.CompressedSize,
+    OnEndZip(*this, line, h.UncompressedSize, h.CompressedSize,
              run.volumes_bytes + run.out->Position());
   }
 }

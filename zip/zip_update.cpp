@@ -78,7 +78,7 @@ void TZipper::CarryOver() {
         // file vanished or cannot be opened since it was gathered, or OnStartZip skipped it)
         // keeps the old entry: an update never loses what the archive held. OnUpdate then
         // tells of the entry kept.
-        keep = !ZipAndAdd(line);
+        keep = !ZipAndAdd(line, ListedAt(it->second));
       }
     }
     if (keep) {
@@ -88,10 +88,14 @@ void TZipper::CarryOver() {
   }
 
   std::vector<std::string> remaining;
+  std::vector<const struct stat*> remaining_listed;
   for (size_t i = 0; i < FilesList.size(); ++i) {
-    if (!consumed[i]) remaining.push_back(FilesList[i]);
+    if (consumed[i]) continue;
+    remaining.push_back(std::move(FilesList[i]));
+    remaining_listed.push_back(ListedAt(i));
   }
   FilesList = std::move(remaining);
+  run.listed = std::move(remaining_listed);
 }
 
 void TZipper::CopyKeptEntry(const TZipHeaderInfo& old) {

@@ -27,6 +27,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <string_view>
 
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
@@ -66,22 +68,28 @@ std::string NamePart(const std::string& path) {
 // A stored folder path: no leading '/', no empty or "." components, and ".." resolved against
 // the component before it or dropped when it would climb out (a stored name that climbs out of
 // its folder would be refused by any careful reader); '/' after each component.
-std::string NormalizeStoredFolder(const std::string& folder) {
-  std::vector<std::string> parts;
+// The folder's components without "." and empty ones, ".." taking off the one before it, each
+// followed by '/'. Views and one result string: it runs for every entry of a run.
+std::string NormalizeStoredFolder(std::string_view folder) {
+  std::string result;
+  result.reserve(folder.size() + 1);
   size_t from = 0;
   while (from <= folder.size()) {
     size_t slash = folder.find('/', from);
-    if (slash == std::string::npos) slash = folder.size();
-    std::string part = folder.substr(from, slash - from);
+    if (slash == std::string_view::npos) slash = folder.size();
+    const std::string_view part = folder.substr(from, slash - from);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!result.empty()) {
+        result.pop_back();
+        const size_t cut = result.rfind('/');
+        result.resize(cut == std::string::npos ? 0 : cut + 1);
+      }
     } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      result += part;
+      result += '/';
     }
     from = slash + 1;
   }
-  std::string result;
-  for (const auto& part : parts) result += part + '/';
   return result;
 }
 
@@ -115,12 +123,16 @@ int OpenRegularSource(const std::string& path, struct stat& st) {
 // Opens a listed regular file for reading without looking at it again: the same flags as
 // OpenRegularSource, and the seek to its end stands for the fstat. A FIFO or socket swapped
 // in since the listing cannot seek and is refused; the end's offset is the size the entry
-// announces, which its header must have room for.
-int OpenListedSource(const std::string& path, struct stat& st) {
+// announces, which its header must have room for. The descriptor is left at that end: a small
+// file is read with pread and never needs the seek back (see ZipRun::source_at_end).
+// A file listed small is not measured: the record's size stands, reading it whole tells a
+// grown file, and the pread refuses a FIFO or socket swapped in (see WriteInMemory).
+int OpenListedSource(const std::string& path, struct stat& st, bool measure) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
+  if (!measure) return fd;
   const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+  if (end < 0) {
     ::close(fd);
     return -1;
   }
@@ -238,23 +250,26 @@ void TZipper::SetZipComment(const std::string& text) {
 
 std::string TZipper::StoredName(const std::string& line) const {
   const bool folder = !line.empty() && line.back() == '/';
-  std::string dir;
-  std::string name;
+  const std::string_view whole(line);
+  std::string_view dir;
+  std::string_view name;
   if (folder) {
-    dir = line;
+    dir = whole;
   } else {
-    const size_t slash = line.rfind('/');
-    if (slash != std::string::npos) dir = line.substr(0, slash + 1);
-    name = line.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t slash = whole.rfind('/');
+    if (slash != std::string_view::npos) dir = whole.substr(0, slash + 1);
+    name = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
   }
   if (!store_paths_) {
     // A folder has no name without its path.
-    return folder ? std::string() : name;
+    return folder ? std::string() : std::string(name);
   }
-  if (relative_paths_ && !root_dir_.empty() && dir.compare(0, root_dir_.size(), root_dir_) == 0) {
-    dir.erase(0, root_dir_.size());
+  if (relative_paths_ && !root_dir_.empty() && dir.starts_with(root_dir_)) {
+    dir.remove_prefix(root_dir_.size());
   }
-  return NormalizeStoredFolder(dir) + name;
+  std::string stored = NormalizeStoredFolder(dir);
+  stored += name;
+  return stored;
 }
 
 // ---- Helpers of the run ---------------------------------------------------------------------
@@ -320,6 +335,7 @@ void TZipper::CloseSource() {
   if (!run_) return;
   if (run_->source_fd >= 0) ::close(run_->source_fd);
   run_->source_fd = -1;
+  run_->source_at_end = false;
   run_->source_text.clear();
   run_->source_text_position = 0;
 }
@@ -418,6 +434,25 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   // A link's text is a few bytes: deflating it gains nothing.
   const bool store = PackLevel <= 0 || is_link || NoCompress(h.FileName());
   run.current_size = static_cast<int64_t>(h.UncompressedSize);
+  const bool host_cipher = OnEncrypt && encrypt && !strong;
+  if (!is_link && !run.multi && !host_cipher && h.UncompressedSize <= kInMemoryEntryLimit) {
+    switch (WriteInMemory(line, h)) {
+      case InMemory::kWritten:
+        return true;
+      case InMemory::kNoFile:
+        run.planned_total -= run.current_size;
+        ReportSkip(srFileOpenError, line);
+        return false;
+      case InMemory::kGrew:
+        break;
+    }
+  }
+  if (run.source_at_end) {
+    if (::lseek(run.source_fd, 0, SEEK_SET) != 0) {
+      throw EReadError("Cannot read " + line + ": " + std::strerror(errno));
+    }
+    run.source_at_end = false;
+  }
   // The header written before the data must already have room for wide sizes.
   h.LocalZip64 = !run.multi && MayNeedZip64(h.UncompressedSize);
 
@@ -545,6 +580,63 @@ bool TZipper::WriteFileData(const std::string& line, TZipHeaderInfo& h) {
   return true;
 }
 
+TZipper::InMemory TZipper::WriteInMemory(const std::string& line, TZipHeaderInfo& h) {
+  ZipRun& run = *run_;
+  EntryJob& job = run.in_memory;
+  job.fd = run.source_fd;
+  job.name = run.source_name;
+  job.size_at_open = h.UncompressedSize;
+  job.level = PackLevel <= 0 || NoCompress(h.FileName()) ? 0 : PackLevel;
+  job.password = Password;
+  job.header_random = run.header_random;
+  job.strong = std::move(run.strong_entry);
+  job.strong_head.clear();
+  if (job.strong) {
+    const size_t head = StrongSaltSize(kStrongAes256) + kStrongCheckSize;
+    job.strong_head.assign(run.strong_head.begin(), run.strong_head.begin() + head);
+  }
+  job.grew = false;
+  job.data.clear();
+  job.reads.clear();
+  job.crc = 0;
+  job.uncompressed = 0;
+  job.stored_whole = false;
+  job.is_text = false;
+  job.deflate_flags = 0;
+  job.error = nullptr;
+  job.unseekable = false;
+  {
+    // The job lives as long as the run: the password's copy does not.
+    struct WipePassword {
+      std::string& text;
+      ~WipePassword() {
+        std::fill(text.begin(), text.end(), '\0');
+        text.clear();
+      }
+    } wipe{job.password};
+    EncodeEntry(job, run.deflater.get(), run.never_stop);
+  }
+  // A file listed small was opened without a look: what turned out not to be one is skipped,
+  // as it would have been when opened.
+  if (job.unseekable) {
+    job.error = nullptr;
+    run.strong_entry = std::move(job.strong);
+    return InMemory::kNoFile;
+  }
+  if (job.error) {
+    const std::exception_ptr error = job.error;
+    job.error = nullptr;
+    std::rethrow_exception(error);
+  }
+  if (job.grew) {
+    // Read with pread: the descriptor is where it was, and the writer's own way takes over.
+    run.strong_entry = std::move(job.strong);
+    return InMemory::kGrew;
+  }
+  WriteEncoded(line, job, h);
+  return InMemory::kWritten;
+}
+
 void TZipper::DrawRandom(std::span<uint8_t> out) {
   platform::PooledRandomBytes(out);
 }
@@ -563,8 +655,8 @@ void TZipper::DrawEntryRandom() {
   std::copy(check.begin(), check.end(), run.strong_head.begin() + salt_size);
 }
 
-bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
-  const LineStart start = StartLine(line, h);
+bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h, const struct stat* listed) {
+  const LineStart start = StartLine(line, h, listed);
   if (start == LineStart::kSkip) {
     run_->planned_total -= run_->skipped_size;
     return false;
@@ -580,7 +672,8 @@ bool TZipper::ZipLine(const std::string& line, TZipHeaderInfo& h) {
   return WriteFileData(line, h);
 }
 
-TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h) {
+TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h,
+                                      const struct stat* listed) {
   ZipRun& run = *run_;
   run.strong_entry.reset();
   run.skipped_size = 0;
@@ -592,9 +685,8 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
   run.source_name = path;
 
   struct stat st {};
-  const auto listed = run.listed.find(line);
-  const bool is_listed = listed != run.listed.end();
-  if (is_listed) st = listed->second;
+  const bool is_listed = listed != nullptr;
+  if (is_listed) st = *listed;
   const bool found = is_listed || ::lstat(path.c_str(), &st) == 0;
   int64_t size = 0;
   if (folder) {
@@ -618,7 +710,10 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
       st.st_size = static_cast<off_t>(text->size());
     } else if (S_ISREG(st.st_mode)) {
       for (;;) {
-        run.source_fd = is_listed ? OpenListedSource(path, st) : OpenRegularSource(path, st);
+        const bool measure = st.st_size < 0 || st.st_size > off_t{kInMemoryEntryLimit};
+        run.source_fd =
+            is_listed ? OpenListedSource(path, st, measure) : OpenRegularSource(path, st);
+        run.source_at_end = is_listed && measure;
         if (run.source_fd >= 0) break;
         bool retry = false;
         SettleBeforeEvent();
@@ -718,14 +813,18 @@ void TZipper::AddEntry(TZipHeaderInfo* header) {
   ++run.end.TotalEntries;
 }
 
-bool TZipper::ZipAndAdd(const std::string& line) {
+const struct stat* TZipper::ListedAt(size_t index) const {
+  return index < run_->listed.size() ? run_->listed[index] : nullptr;
+}
+
+bool TZipper::ZipAndAdd(const std::string& line, const struct stat* listed) {
   if (run_->multi && run_->entries->Count() >= kMaxVolumeSetEntries) {
     throw EZipTooLarge(
         "A volume set holds at most 65534 entries (volume sets are written without "
         "ZIP64)");
   }
   std::unique_ptr<TZipHeaderInfo> header(NewEntry());
-  if (!ZipLine(line, *header)) return false;
+  if (!ZipLine(line, *header, listed)) return false;
   AddZipped(line, std::move(header));
   return true;
 }
@@ -870,14 +969,19 @@ void TZipper::Gather() {
     run.planned_total += st.st_size;
     gathered.push_back(path);
   }
-  for (TListedItem& item : ListedItems) {
-    const std::string& line = item.line;
+  // Lines before these have no record; each of these carries its own, so that nothing is
+  // looked up by its path.
+  run.listed_items = std::move(ListedItems);
+  ListedItems.clear();
+  run.listed.assign(gathered.size(), nullptr);
+  for (TListedItem& item : run.listed_items) {
+    std::string& line = item.line;
     const struct stat& st = item.st;
     if (line.empty()) continue;
     if (line.back() == '/') {
       if (AddDirEntriesOnRecurse && wanted(line)) {
-        run.listed.emplace(line, st);
-        gathered.push_back(line);
+        run.listed.push_back(&st);
+        gathered.push_back(std::move(line));
       }
       continue;
     }
@@ -890,8 +994,8 @@ void TZipper::Gather() {
     if (!wanted(line)) continue;
     check_size(line, static_cast<uint64_t>(st.st_size));
     run.planned_total += st.st_size;
-    run.listed.emplace(line, st);
-    gathered.push_back(line);
+    run.listed.push_back(&st);
+    gathered.push_back(std::move(line));
   }
   FilesList = std::move(gathered);
   // A volume set that cannot hold them all fails before a volume is written.
@@ -1112,7 +1216,7 @@ int TZipper::Zip() {
         ZipInParallel();
       } else {
         const size_t count = FilesList.size();
-        for (size_t i = 0; i < count; ++i) ZipAndAdd(FilesList[i]);
+        for (size_t i = 0; i < count; ++i) ZipAndAdd(FilesList[i], ListedAt(i));
       }
     }
 

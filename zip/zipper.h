@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "zip/archive_output.h"
+#include "zip/entry_encoder.h"
 #include "zip/listed_item.h"
 #include "zip/multi_zip_info.h"
 #include "zip/strong_cipher.h"
@@ -84,6 +86,10 @@ class TZipper : public TUnZipper {
   static constexpr size_t kWriteWindow = 32 << 20;
   static constexpr size_t kWindowEntryLimit = 8 << 20;
   static constexpr size_t kMaxEntriesAhead = 256;
+  // A file of at most this many bytes is read whole and encoded in memory by the writer itself,
+  // whatever the threads: one pass over it, and no hand-over to a worker, which costs more than
+  // the work.
+  static constexpr size_t kInMemoryEntryLimit = 16 << 10;
   // Each worker holds a stack and a compressor besides the window: their number is bounded too,
   // whatever Threads asks for.
   static constexpr int kMaxWriteWorkers = 16;
@@ -266,8 +272,17 @@ class TZipper : public TUnZipper {
     std::vector<uint8_t> block;                 // source blocks, copies
     std::vector<uint8_t> out_block;             // compressed bytes on their way to the cipher
     std::vector<std::string> exclude_patterns;  // lowercased
-    // What the host listed for the gathered lines that came from ListedItems.
-    std::unordered_map<std::string, struct stat> listed;
+    // The host's records of ListedItems, taken over by the run, and for each gathered line
+    // (FilesList's, index for index) its record, or null when it was not listed.
+    std::vector<TListedItem> listed_items;
+    std::vector<const struct stat*> listed;
+    // A listed source is opened with its position at its end (the seek that measures it);
+    // whoever reads it with read() first seeks back to its start.
+    bool source_at_end = false;
+    // The one job of the entries encoded in memory on the writer's thread, kept from entry to
+    // entry so that its buffers are reused.
+    EntryJob in_memory;
+    std::atomic<bool> never_stop{false};
     std::vector<std::string> no_compress_patterns;
 
     // Volumes (multi mode).
@@ -300,16 +315,24 @@ class TZipper : public TUnZipper {
   // Turns FilesList and LiteralItems into the list of paths to store, in FilesList.
   void Gather();
   // Zips one gathered line; true when an entry was written (and added to the run's lists).
-  bool ZipAndAdd(const std::string& line);
-  bool ZipLine(const std::string& line, TZipHeaderInfo& header);
+  // `listed` is the host's record of the line (ListedAt), if any.
+  bool ZipAndAdd(const std::string& line, const struct stat* listed);
+  bool ZipLine(const std::string& line, TZipHeaderInfo& header, const struct stat* listed);
+  // The host's record of FilesList[index], or null.
+  const struct stat* ListedAt(size_t index) const;
   // The first part of an entry: its source looked at and opened, its header filled, the
   // duplicate check, OnStartZip, and the random part of its encryption drawn. kData leaves
   // the source open in the run; kSkip leaves nothing open.
   enum class LineStart { kSkip, kFolder, kData };
-  LineStart StartLine(const std::string& line, TZipHeaderInfo& header);
+  LineStart StartLine(const std::string& line, TZipHeaderInfo& header, const struct stat* listed);
   void DrawEntryRandom();
   void WriteFolderEntry(const std::string& line, TZipHeaderInfo& header);
   bool WriteFileData(const std::string& line, TZipHeaderInfo& header);
+  // WriteFileData's way for a small file: read whole, encoded in memory and appended. Nothing
+  // is written when the source is no file after all (kNoFile: the entry is to be skipped) or
+  // grew while it was read (kGrew: the source's position is as it was).
+  enum class InMemory { kWritten, kNoFile, kGrew };
+  InMemory WriteInMemory(const std::string& line, TZipHeaderInfo& header);
   // Counts n source bytes just read: file and total progress.
   void CountSourceBytes(int64_t n);
   // An entry written: into the run's lists.
@@ -321,7 +344,8 @@ class TZipper : public TUnZipper {
   // Zips every gathered line, as one ZipAndAdd after another would.
   void ZipInParallel();
   void WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers);
-  void WriteEncoded(ScheduledEntry& entry);
+  // Appends an entry whose data `job` made, setting the header as WriteFileData does.
+  void WriteEncoded(const std::string& line, const EntryJob& job, TZipHeaderInfo& header);
   void AddEntry(TZipHeaderInfo* header);
   void WriteCentralDirectory();
   void Complete();
