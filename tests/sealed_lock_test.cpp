@@ -23,6 +23,7 @@
 #include "locker/strong_archive.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
+#include "quiet_locker_ui.h"
 #include "scoped_config_home.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
@@ -36,23 +37,6 @@ using test::ReadFileText;
 using test::WriteFileBytes;
 using test::WriteFileText;
 
-class QuietUi : public LockerUi {
- public:
-  void Message(const std::string& text) override { seen.push_back(text); }
-  bool AskYesNo(const std::string&) override { return true; }
-  void ShowProgress(const std::string&) override {}
-  void SetProgress(int) override {}
-  void CloseProgress() override {}
-  EngineHooks Hooks() override {
-    EngineHooks hooks;
-    hooks.process_messages = pump;
-    return hooks;
-  }
-  std::string All() const { return ::testing::PrintToString(seen); }
-  std::vector<std::string> seen;
-  std::function<void()> pump;
-};
-
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
@@ -65,15 +49,6 @@ size_t FindCommentLength(const std::vector<uint8_t>& b) {
     }
     if (at == 0) return 0;
   }
-}
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class SealedLockTest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "locker/sealed_writer.h"
 #include "password/keyring.h"
 #include "password/password_store.h"
+#include "quiet_locker_ui.h"
 #include "scoped_config_home.h"
 #include "settings/size_limit.h"
 #include "test_support.h"
@@ -33,27 +34,6 @@ namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 using test::WriteFileText;
-
-class QuietUi : public LockerUi {
- public:
-  void Message(const std::string& text) override { seen.push_back(text); }
-  bool AskYesNo(const std::string&) override { return true; }
-  void ShowProgress(const std::string&) override {}
-  void SetProgress(int) override {}
-  void CloseProgress() override {}
-  EngineHooks Hooks() override { return EngineHooks(); }
-  std::string All() const { return ::testing::PrintToString(seen); }
-  std::vector<std::string> seen;
-};
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class SealedMergeTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "password/keyring.h"
 #include "password/password_store.h"
 #include "password/value_store.h"
+#include "quiet_locker_ui.h"
 #include "scoped_config_home.h"
 #include "test_support.h"
 #include "tree_snapshot.h"
@@ -32,17 +33,6 @@ using test::WriteFileBytes;
 using test::WriteFileText;
 
 constexpr const char* kFixedPassword = "CwvdSooiUybktcDgfHzyvsxj";
-
-class QuietUi : public LockerUi {
- public:
-  void Message(const std::string& text) override { seen.push_back(text); }
-  bool AskYesNo(const std::string&) override { return true; }
-  void ShowProgress(const std::string&) override {}
-  void SetProgress(int) override {}
-  void CloseProgress() override {}
-  EngineHooks Hooks() override { return EngineHooks(); }
-  std::vector<std::string> seen;
-};
 
 bool HaveAes() {
   return crypto::NewAesCipher() != nullptr;
