@@ -2,13 +2,16 @@
 // entries that follow, in archive order, as far as the workers' byte budget allows: it reads
 // each local header, checks the password against the encryption header (deriving a strong
 // entry's keys, in order, on this thread), makes the private file the entry is decoded into,
-// and hands the entry over. An entry whose preparation meets anything unusual (a bad header,
-// an unknown method, a wrong password, a name that cannot be made) is not handed over: the
-// extraction step does it alone, as a one-thread run does, when its turn comes.
+// and hands the entry over, in batches: a worker is woken once for many small entries. A small
+// entry is decoded into memory and a large one into its private file. An entry whose preparation
+// meets anything unusual (a bad header, an unknown method, a wrong password, a name that cannot be
+// made) is not handed over: the extraction step does it alone, as a one-thread run does, when its
+// turn comes.
 //
 // Events, questions and names stay on this thread: the extraction step takes each entry up in
 // archive order, raises its events as a one-thread run would (replaying the worker's progress
-// steps), and only then gives the checked private file its final name.
+// steps), and only then gives the checked private file its final name, or makes a small
+// entry's file from its decoded bytes.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,9 +38,9 @@ bool TUnZipper::RunsInParallel() const {
 
 void TUnZipper::StartWorkers(ExtractionRun& run) {
   // More workers than entries would only wait.
-  const int count = std::min({WorkerCount(), entries_to_do_, 64});
-  run.new_file_mode = platform::NewFileMode();
+  const int count = std::max(1, std::min({WorkerCount(), entries_to_do_, 64}));
   run.workers = std::make_unique<DecodingWorkers>(count);
+  ++run.generation;
   run.prepare_from = 0;
 }
 
@@ -48,29 +51,52 @@ void TUnZipper::PrepareAhead(ExtractionRun& run) {
       ++run.prepare_from;
       continue;
     }
+    const bool to_file = !TestOnly && !IsLinkEntry(entry);
+    const bool in_memory = to_file && entry.UncompressedSize <= SmallEntrySize;
     // Known from the directory before anything is read: the data with its authentication
     // code is never larger than the entry's compressed size and the code.
     const uint64_t bound = entry.CompressedSize + kStrongMacSize;
-    const size_t cost =
-        DecodingWorkers::kEntryOverhead + (bound <= DecodingWorkers::kWholeRead ? bound : 0);
-    if (!run.workers->Fits(cost)) return;
+    const size_t cost = DecodingWorkers::kEntryOverhead +
+                        (bound <= DecodingWorkers::kWholeRead ? bound : 0) +
+                        (in_memory ? entry.UncompressedSize : 0);
+    const bool holds_file = to_file && !in_memory;
+    if (!run.workers->Reserve(cost, holds_file)) break;
     std::shared_ptr<PreparedEntry> prepared;
     try {
-      prepared = PrepareEntry(run, run.prepare_from, cost);
+      prepared = PrepareEntry(run, run.prepare_from, cost, in_memory);
     } catch (...) {
       // What fails here (an unreadable header, keys that cannot be derived) is met again by
       // the extraction step at the entry's turn, after the entries before it, as when alone.
       prepared = nullptr;
     }
     ++run.prepare_from;
-    if (prepared) {
-      run.prepared.push_back(prepared);
-      run.workers->Hand(std::move(prepared));
+    if (!prepared) {
+      run.workers->Unreserve(cost, holds_file);
+      continue;
+    }
+    prepared->generation = run.generation;
+    run.prepared.push_back(prepared);
+    run.batch.push_back(prepared);
+    run.batch_bytes += bound + entry.UncompressedSize;
+    // A large entry is worth a wake of its own; small ones wait for company.
+    if (holds_file || run.batch.size() >= ExtractionRun::kBatchEntries ||
+        run.batch_bytes >= ExtractionRun::kBatchBytes) {
+      HandBatch(run);
     }
   }
+  // Nothing more to wait for.
+  if (run.prepare_from >= Count()) HandBatch(run);
 }
 
-std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int index, size_t cost) {
+void TUnZipper::HandBatch(ExtractionRun& run) {
+  if (run.batch.empty()) return;
+  run.workers->Hand(run.batch);
+  run.batch.clear();
+  run.batch_bytes = 0;
+}
+
+std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int index, size_t cost,
+                                                       bool in_memory) {
   const TZipHeaderInfo& entry = *sorted_->Entry(index);
   const std::string stored_name = entry.Directory() + entry.FileName();
   if (stored_name.find('\0') != std::string::npos || entry.FileName() == "." ||
@@ -147,6 +173,10 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
 
   if (is_link) {
     prepared->output = PreparedEntry::Output::kLinkText;
+  } else if (in_memory) {
+    // Its file is made at its turn, as a one-thread run makes it.
+    prepared->output = PreparedEntry::Output::kMemory;
+    prepared->kept = static_cast<size_t>(entry.UncompressedSize);
   } else if (!TestOnly) {
     // Decoded beside the destination's top, not in the entry's folder: the folder is made
     // when the entry's turn comes, as a one-thread run makes it, and not for an entry the
@@ -155,7 +185,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     prepared->dest_fd = run.dest.Fd();
     prepared->file_fd = platform::CreateTempFileAt(run.dest.Fd(), kPartPrefix, prepared->temp_name);
     if (!prepared->file_fd.Valid()) return nullptr;
-    prepared->last_write = platform::DosDateTimeToUnix(ValidDosDateTime(entry.DateTime));
+    prepared->last_write = run.dates.ToUnix(ValidDosDateTime(entry.DateTime));
     prepared->attributes = entry.ExternalAttributes;
     prepared->unix_mode = UnixHostMode(entry);
     prepared->retain_attributes = RetainAttributes;
@@ -170,12 +200,14 @@ std::shared_ptr<PreparedEntry> TUnZipper::TakePrepared(ExtractionRun& run, int i
   // Entries before this one were taken up, or never handed over.
   while (!run.prepared.empty() && run.prepared.front()->index < index) {
     DropPrepared(*run.prepared.front());
+    run.workers->Release(*run.prepared.front());
     run.prepared.pop_front();
-    run.workers->Release();
   }
   if (run.prepared.empty() || run.prepared.front()->index != index) return nullptr;
   std::shared_ptr<PreparedEntry> taken = std::move(run.prepared.front());
   run.prepared.pop_front();
+  // Its turn has come: it, and the batch it waits in, go to the workers now.
+  if (!taken->handed) HandBatch(run);
   return taken;
 }
 
@@ -188,6 +220,19 @@ void TUnZipper::DropPrepared(PreparedEntry& entry) {
   }
 }
 
+bool TUnZipper::FreePrivateFiles(ExtractionRun& run, int index) {
+  if (!run.workers || std::none_of(run.prepared.begin(), run.prepared.end(), [](const auto& e) {
+        return e->output == PreparedEntry::Output::kFile;
+      })) {
+    return false;
+  }
+  // The entries after this one are prepared again, by a new pool, as their turns come near.
+  EndWorkers(run);
+  StartWorkers(run);
+  run.prepare_from = index + 1;
+  return true;
+}
+
 void TUnZipper::EndWorkers(ExtractionRun& run) {
   if (!run.workers) return;
   run.workers->Stop();
@@ -195,6 +240,8 @@ void TUnZipper::EndWorkers(ExtractionRun& run) {
   for (auto& entry : run.prepared) DropPrepared(*entry);
   run.current.reset();
   run.prepared.clear();
+  run.batch.clear();
+  run.batch_bytes = 0;
   run.workers.reset();
 }
 
