@@ -13,8 +13,11 @@
 // steps), and only then gives the checked private file its final name, or makes a small
 // entry's file from its decoded bytes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -29,6 +32,21 @@
 #include "zip/zip_format.h"
 
 namespace selvane {
+namespace {
+
+// Up to n bytes at offset, fewer only at the end of the file.
+size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, data + got, n - got, offset + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace
 
 bool TUnZipper::RunsInParallel() const {
   // A volume set moves from volume to volume under the reader; a host's own decryption runs
@@ -103,12 +121,23 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
       entry.FileName() == "..") {
     return nullptr;
   }
-  auto read_exactly = [&](void* data, size_t n) {
-    return archive_->Read(data, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+  // Positional reads, served from one read of the header's neighbourhood when they fall in
+  // it: the archive stream's position and buffer belong to the extraction step, which reads
+  // the entries it is at, far behind.
+  const int fd = archive_->Handle();
+  std::array<uint8_t, 512> near;
+  const int64_t near_offset = static_cast<int64_t>(entry.RelativeOffset);
+  const size_t near_size = ReadAt(fd, near.data(), near.size(), near_offset);
+  auto read_at = [&](int64_t offset, void* data, size_t n) {
+    if (offset >= near_offset &&
+        offset - near_offset + static_cast<int64_t>(n) <= static_cast<int64_t>(near_size)) {
+      std::memcpy(data, near.data() + (offset - near_offset), n);
+      return true;
+    }
+    return ReadAt(fd, static_cast<uint8_t*>(data), n, offset) == n;
   };
-  archive_->Seek(static_cast<int64_t>(entry.RelativeOffset), soFromBeginning);
   uint8_t local[kLocalHeaderSize];
-  if (!read_exactly(local, sizeof local) || std::memcmp(local, "PK\x03\x04", 4) != 0) {
+  if (!read_at(near_offset, local, sizeof local) || std::memcmp(local, "PK\x03\x04", 4) != 0) {
     return nullptr;
   }
   const uint32_t name_length = LoadLe16(local + kLocalNameLength);
@@ -128,8 +157,9 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   if (entry.CompressionMethod == kMethodAes) {
     if (!Strong) return nullptr;
     std::vector<uint8_t> extra(extra_length);
-    archive_->Seek(name_length, soFromCurrent);
-    if (!read_exactly(extra.data(), extra.size())) return nullptr;
+    if (!read_at(near_offset + kLocalHeaderSize + name_length, extra.data(), extra.size())) {
+      return nullptr;
+    }
     aes = FindAesExtra(extra);
     if (!aes || !MethodSupported(aes->method)) return nullptr;
     prepared->method = aes->method;
@@ -146,8 +176,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     const size_t overhead = salt_size + kStrongCheckSize + kStrongMacSize;
     if (compressed < overhead) return nullptr;
     std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head;
-    archive_->Seek(data_offset, soFromBeginning);
-    if (!read_exactly(head.data(), salt_size + kStrongCheckSize)) return nullptr;
+    if (!read_at(data_offset, head.data(), salt_size + kStrongCheckSize)) return nullptr;
     prepared->strong =
         Strong->OpenEntry(Password, aes->strength, std::span(head.data(), salt_size));
     const auto check = prepared->strong->CheckValue();
@@ -157,8 +186,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   } else if (entry.Encrypted()) {
     if (compressed < kEncryptionHeaderSize) return nullptr;
     std::array<uint8_t, kEncryptionHeaderSize> header;
-    archive_->Seek(data_offset, soFromBeginning);
-    if (!read_exactly(header.data(), header.size())) return nullptr;
+    if (!read_at(data_offset, header.data(), header.size())) return nullptr;
     const uint8_t check = ReadEncryptionHeader(prepared->cipher, Password, header);
     if (check != PasswordCheckByte(entry.Flags, entry.DateTime, entry.CRC)) return nullptr;
     prepared->zip_crypto = true;
@@ -170,6 +198,13 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   prepared->data_offset = data_offset;
   prepared->compressed = compressed;
   prepared->whole = compressed + (aes ? kStrongMacSize : 0) <= DecodingWorkers::kWholeRead;
+  // A tiny entry's data came with its header: the worker need not read it again.
+  const uint64_t data_size = compressed + (aes ? kStrongMacSize : 0);
+  if (data_offset - near_offset + static_cast<int64_t>(data_size) <=
+      static_cast<int64_t>(near_size)) {
+    const auto* from = near.data() + (data_offset - near_offset);
+    prepared->read_already.assign(from, from + data_size);
+  }
 
   if (is_link) {
     prepared->output = PreparedEntry::Output::kLinkText;

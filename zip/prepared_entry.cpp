@@ -125,6 +125,11 @@ class PreadSource : public CodecSource {
     if (entry.whole) {
       const size_t size =
           static_cast<size_t>(entry.compressed) + (entry.strong ? kStrongMacSize : 0);
+      if (entry.read_already.size() == size) {
+        data_ = entry.read_already.data();
+        have_ = size;
+        return;
+      }
       if (size <= EntryDecoders::kReusedWhole) {
         reused.resize(EntryDecoders::kReusedWhole);
         data_ = reused.data();

@@ -51,6 +51,8 @@ struct PreparedEntry {
   std::unique_ptr<StrongEntryCipher> strong;
   // When the whole of the entry's data (authentication code included) is read with one read.
   bool whole = false;
+  // All of that data, when the calling thread read it already with the local header.
+  std::vector<uint8_t> read_already;
   // Bytes of the run's read budget the entry holds while it is worked on; of them `kept` (its
   // decoded bytes, in memory) until the calling thread releases it.
   size_t cost = 0;
