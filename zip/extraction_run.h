@@ -83,6 +83,11 @@ class ExtractionRun : public EntryDecoders {
   std::deque<std::shared_ptr<PreparedEntry>> prepared;
   std::shared_ptr<PreparedEntry> current;
   int prepare_from = 0;
+  // The calling thread's window on the archive, for the entries it prepares ahead.
+  static constexpr size_t kWindow = 64 * 1024;
+  std::vector<uint8_t> window;
+  int64_t window_offset = 0;
+  uint64_t window_size = 0;
   // Counts the worker pools of the run: an entry is released only to the pool it came from.
   int generation = 0;
   // Prepared entries not yet given to the workers, and their compressed and decoded bytes. A

@@ -121,17 +121,22 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
       entry.FileName() == "..") {
     return nullptr;
   }
-  // Positional reads, served from one read of the header's neighbourhood when they fall in
-  // it: the archive stream's position and buffer belong to the extraction step, which reads
-  // the entries it is at, far behind.
+  // Positional reads through the run's window on the archive: the archive stream's position
+  // and buffer belong to the extraction step, which reads the entries it is at, far behind.
   const int fd = archive_->Handle();
-  std::array<uint8_t, 512> near;
   const int64_t near_offset = static_cast<int64_t>(entry.RelativeOffset);
-  const size_t near_size = ReadAt(fd, near.data(), near.size(), near_offset);
+  auto in_window = [&](int64_t offset, uint64_t n) {
+    return offset >= run.window_offset &&
+           static_cast<uint64_t>(offset - run.window_offset) + n <= run.window_size;
+  };
   auto read_at = [&](int64_t offset, void* data, size_t n) {
-    if (offset >= near_offset &&
-        offset - near_offset + static_cast<int64_t>(n) <= static_cast<int64_t>(near_size)) {
-      std::memcpy(data, near.data() + (offset - near_offset), n);
+    if (!in_window(offset, n) && n <= ExtractionRun::kWindow) {
+      run.window.resize(ExtractionRun::kWindow);
+      run.window_offset = offset;
+      run.window_size = ReadAt(fd, run.window.data(), run.window.size(), offset);
+    }
+    if (in_window(offset, n)) {
+      std::memcpy(data, run.window.data() + (offset - run.window_offset), n);
       return true;
     }
     return ReadAt(fd, static_cast<uint8_t*>(data), n, offset) == n;
@@ -198,12 +203,14 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   prepared->data_offset = data_offset;
   prepared->compressed = compressed;
   prepared->whole = compressed + (aes ? kStrongMacSize : 0) <= DecodingWorkers::kWholeRead;
-  // A tiny entry's data came with its header: the worker need not read it again.
+  // A small entry's data lies in the window with its header, or next to it: read once for
+  // many entries, and not again by the worker.
   const uint64_t data_size = compressed + (aes ? kStrongMacSize : 0);
-  if (data_offset - near_offset + static_cast<int64_t>(data_size) <=
-      static_cast<int64_t>(near_size)) {
-    const auto* from = near.data() + (data_offset - near_offset);
-    prepared->read_already.assign(from, from + data_size);
+  if (data_size <= ExtractionRun::kWindow / 4) {
+    prepared->read_already.resize(data_size);
+    if (!read_at(data_offset, prepared->read_already.data(), data_size)) {
+      prepared->read_already.clear();
+    }
   }
 
   if (is_link) {
