@@ -53,6 +53,25 @@ std::optional<int64_t> DosDateTimeToUnix(uint32_t dos) {
   return static_cast<int64_t>(t);
 }
 
+std::optional<int64_t> DosTimeMemo::ToUnix(uint32_t dos) {
+  const uint32_t key = dos >> 11;
+  Hour& hour = hours_[key % hours_.size()];
+  if (hour.key != key) {
+    const uint32_t first = key << 11;
+    const uint32_t last = first | (59u << 5) | 29u;
+    const auto start = DosDateTimeToUnix(first);
+    const auto end = DosDateTimeToUnix(last);
+    hour.key = key;
+    hour.uniform = start && end && *end - *start == 59 * 60 + 58;
+    hour.start = hour.uniform ? *start : 0;
+  }
+  const int minute = static_cast<int>((dos >> 5) & 0x3F);
+  const int seconds = static_cast<int>(dos & 0x1F) * 2;
+  // Field checks as DosDateTimeToUnix makes them; the date and hour passed them already.
+  if (!hour.uniform || minute > 59 || seconds > 58) return DosDateTimeToUnix(dos);
+  return hour.start + minute * 60 + seconds;
+}
+
 uint32_t NowDosDateTime() {
   return UnixToDosDateTime(static_cast<int64_t>(std::time(nullptr)));
 }

@@ -4,6 +4,7 @@
 // time zone (localtime_r / mktime).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +23,23 @@ uint32_t UnixToDosDateTime(int64_t unix_seconds);
 // month's end (leap years counted), hour above 23, minute above 59, seconds above 58.
 std::optional<int64_t> DosDateTimeToUnix(uint32_t dos);
 uint32_t NowDosDateTime();
+
+// DosDateTimeToUnix for many values in a row, as an extraction run converts its entries'
+// dates: the system's conversion checks the zone file again on every call, so the zone is asked
+// once per date and hour and the minutes and seconds added here. An hour the zone shifts in is
+// converted value by value. Held for one run, so a zone changed later is seen by the next.
+class DosTimeMemo {
+ public:
+  std::optional<int64_t> ToUnix(uint32_t dos);
+
+ private:
+  struct Hour {
+    uint32_t key = UINT32_MAX;  // the value's date and hour bits
+    bool uniform = false;       // no shift of the zone inside the hour
+    int64_t start = 0;          // the hour's first second, when uniform
+  };
+  std::array<Hour, 64> hours_{};
+};
 
 // Days of a month (1 to 12) of the Gregorian calendar.
 int DaysInMonth(int year, int month);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,8 @@ struct RunOptions {
   std::string password;
   bool strong = false;
   TUZOverwriteMode overwrite = Always;
+  // Files of at most this size are decoded by workers into memory; unset, the engine's own.
+  std::optional<uint64_t> small_entry_size;
   // Answers an overwrite question for the entry; may throw to stop the run.
   std::function<bool(int index)> answer;
   // Called at every message pump of the run; may throw to stop it.
@@ -167,6 +170,7 @@ RunResult RunReader(const std::string& zip, const std::string& dest, const RunOp
   reader.Password = options.password;
   if (options.strong) reader.Strong = NewStrong();
   reader.Threads = options.threads;
+  if (options.small_entry_size) reader.SmallEntrySize = *options.small_entry_size;
   int pumps = 0;
   reader.Hooks.process_messages = [&]() {
     ev.push_back("pump");
@@ -237,6 +241,9 @@ std::vector<std::string> PartFiles(const std::string& folder) {
   return found;
 }
 
+void ExpectOnlyWholeFiles(const TempDir& dir, const std::string& dest,
+                          const std::string& kept = "");
+
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> found;
   for (const auto& item : fs::recursive_directory_iterator(folder)) {
@@ -246,15 +253,29 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
   return found;
 }
 
+// Every file entry through a worker's private file, and every one through memory.
+constexpr uint64_t kToPrivateFiles = 0;
+constexpr uint64_t kToMemory = UINT64_MAX;
+constexpr uint64_t kSmallEntrySizes[] = {kToPrivateFiles, kToMemory};
+
 // ---- One thread and four give the same ------------------------------------------------------
 
 class SameAsOneThread : public ::testing::TestWithParam<ArchiveCase> {};
 
+void ExpectSameAsOneThread(const ArchiveCase& c, uint64_t small);
+
 TEST_P(SameAsOneThread, ExtractAndTestGiveTheSameTreeAndEvents) {
-  const ArchiveCase& c = GetParam();
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    ExpectSameAsOneThread(GetParam(), small);
+  }
+}
+
+void ExpectSameAsOneThread(const ArchiveCase& c, uint64_t small) {
   TempDir dir;
   const std::string zip = MakeArchive(dir, c);
   RunOptions options;
+  options.small_entry_size = small;
   options.password = (c.zip_crypto || c.aes) ? kPassword : "";
   options.strong = c.aes;
 
@@ -350,26 +371,30 @@ std::string MakeNumberedArchive(const TempDir& dir, int count, bool zip_crypto) 
 }
 
 TEST(ParallelDamage, ADamagedEntryInTheMiddleIsReportedAsAloneAndKeepsTheOldFile) {
-  TempDir dir;
-  const std::string zip = MakeNumberedArchive(dir, 24, true);
-  DamageEntry(zip, "tree/f10");
-  DamageEntry(zip, "tree/f11");
-  RunOptions options;
-  options.password = kPassword;
-  for (const std::string& dest : {dir / "one", dir / "four"}) {
-    test::WriteFileText(dest + "/tree/f10", "the file that was there\n");
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    TempDir dir;
+    const std::string zip = MakeNumberedArchive(dir, 24, true);
+    DamageEntry(zip, "tree/f10");
+    DamageEntry(zip, "tree/f11");
+    RunOptions options;
+    options.small_entry_size = small;
+    options.password = kPassword;
+    for (const std::string& dest : {dir / "one", dir / "four"}) {
+      test::WriteFileText(dest + "/tree/f10", "the file that was there\n");
+    }
+    const RunResult one = RunReader(zip, dir / "one", options);
+    options.threads = 4;
+    const RunResult four = RunReader(zip, dir / "four", options);
+    EXPECT_EQ(four.events, one.events);
+    // Every entry but the two damaged ones, the folder entry included.
+    EXPECT_EQ(one.extracted, 23);
+    EXPECT_TRUE(test::ReadFileText(dir / "four/tree/f10") == "the file that was there\n");
+    EXPECT_FALSE(fs::exists(dir / "four/tree/f11"));
+    EXPECT_TRUE(fs::exists(dir / "four/tree/f23"));
+    EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
+    EXPECT_TRUE(PartFiles(dir / "four").empty());
   }
-  const RunResult one = RunReader(zip, dir / "one", options);
-  options.threads = 4;
-  const RunResult four = RunReader(zip, dir / "four", options);
-  EXPECT_EQ(four.events, one.events);
-  // Every entry but the two damaged ones, the folder entry included.
-  EXPECT_EQ(one.extracted, 23);
-  EXPECT_TRUE(test::ReadFileText(dir / "four/tree/f10") == "the file that was there\n");
-  EXPECT_FALSE(fs::exists(dir / "four/tree/f11"));
-  EXPECT_TRUE(fs::exists(dir / "four/tree/f23"));
-  EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
-  EXPECT_TRUE(PartFiles(dir / "four").empty());
 }
 
 // ---- Answers and stops ----------------------------------------------------------------------
@@ -403,57 +428,69 @@ RunResult ExpectSameStop(const TempDir& dir, const std::string& zip, RunOptions 
 }
 
 TEST(ParallelStop, ANoAndThenAStopAnswerEndTheRunWhereOneThreadEndsIt) {
-  TempDir dir;
-  const std::string zip = MakeNumberedArchive(dir, 24, true);
-  RunOptions options;
-  options.password = kPassword;
-  options.overwrite = Prompt;
-  options.answer = [](int index) -> bool {
-    if (index == 7) throw EUserCanceled("User Aborted Operation");
-    return false;
-  };
-  ExpectSameStop(dir, zip, options, "kept\n");
-  EXPECT_EQ(test::ReadFileText(dir / "four/tree/f03"), "kept\n");
-  EXPECT_FALSE(fs::exists(dir / "four/tree/f08"));
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    TempDir dir;
+    const std::string zip = MakeNumberedArchive(dir, 24, true);
+    RunOptions options;
+    options.small_entry_size = small;
+    options.password = kPassword;
+    options.overwrite = Prompt;
+    options.answer = [](int index) -> bool {
+      if (index == 7) throw EUserCanceled("User Aborted Operation");
+      return false;
+    };
+    ExpectSameStop(dir, zip, options, "kept\n");
+    EXPECT_EQ(test::ReadFileText(dir / "four/tree/f03"), "kept\n");
+    EXPECT_FALSE(fs::exists(dir / "four/tree/f08"));
+  }
 }
 
 TEST(ParallelStop, ACancelAtAPumpMidEntryEndsTheRunWhereOneThreadEndsIt) {
-  TempDir dir;
-  const std::string zip = MakeNumberedArchive(dir, 24, true);
-  RunOptions options;
-  options.password = kPassword;
-  options.pump = [](int count) {
-    if (count == 20) throw EUserCanceled("User Aborted Operation");
-  };
-  const RunResult four = ExpectSameStop(dir, zip, options, "");
-  EXPECT_LT(four.ended.size(), 20u);
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    TempDir dir;
+    const std::string zip = MakeNumberedArchive(dir, 24, true);
+    RunOptions options;
+    options.small_entry_size = small;
+    options.password = kPassword;
+    options.pump = [](int count) {
+      if (count == 20) throw EUserCanceled("User Aborted Operation");
+    };
+    const RunResult four = ExpectSameStop(dir, zip, options, "");
+    EXPECT_LT(four.ended.size(), 20u);
+  }
 }
 
 // A signal's stop, as the locker answers it: the flag is raised, and the next message pump
 // ends the run. Workers see the flag before the calling thread does.
 TEST(ParallelStop, AStopFlagEndsTheRunWhereOneThreadEndsIt) {
-  TempDir dir;
-  const std::string zip = MakeNumberedArchive(dir, 24, true);
-  RunOptions options;
-  options.password = kPassword;
-  options.pump = [](int count) {
-    if (count == 12) platform::RequestStop();
-    if (count > 14 && platform::StopRequested()) throw EUserCanceled("Stopped on request.");
-  };
-  const platform::ScopeExit clear([]() { platform::ClearStop(); });
-  RunResult four;
-  {
-    options.threads = 1;
-    const RunResult one = RunReader(zip, dir / "one", options);
-    platform::ClearStop();
-    options.threads = 4;
-    four = RunReader(zip, dir / "four", options);
-    EXPECT_EQ(four.error, one.error);
-    EXPECT_EQ(four.events, one.events);
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    TempDir dir;
+    const std::string zip = MakeNumberedArchive(dir, 24, true);
+    RunOptions options;
+    options.small_entry_size = small;
+    options.password = kPassword;
+    options.pump = [](int count) {
+      if (count == 12) platform::RequestStop();
+      if (count > 14 && platform::StopRequested()) throw EUserCanceled("Stopped on request.");
+    };
+    const platform::ScopeExit clear([]() { platform::ClearStop(); });
+    RunResult four;
+    {
+      options.threads = 1;
+      const RunResult one = RunReader(zip, dir / "one", options);
+      platform::ClearStop();
+      options.threads = 4;
+      four = RunReader(zip, dir / "four", options);
+      EXPECT_EQ(four.error, one.error);
+      EXPECT_EQ(four.events, one.events);
+    }
+    EXPECT_NE(four.error, "");
+    EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
+    EXPECT_TRUE(PartFiles(dir / "four").empty());
   }
-  EXPECT_NE(four.error, "");
-  EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
-  EXPECT_TRUE(PartFiles(dir / "four").empty());
 }
 
 // ---- Attackers ----------------------------------------------------------------------------
@@ -465,6 +502,7 @@ TEST(ParallelAttack, AForeignFileUnderAPrivateNameNeverTakesAnEntrysName) {
   const std::string zip = MakeNumberedArchive(dir, 24, false);
   RunOptions options;
   options.threads = 4;
+  options.small_entry_size = kToPrivateFiles;
   int swapped = 0;
   const std::string dest = dir / "four";
   options.on_start = [&](int, const std::string&) {
@@ -484,12 +522,14 @@ TEST(ParallelAttack, AForeignFileUnderAPrivateNameNeverTakesAnEntrysName) {
   EXPECT_EQ(four.error, "");
 }
 
-// Another process makes the entry's name while the entry is decoded: its file stays, as it
-// would when the entry's file had been made first.
+// Another process makes the entry's name while a worker decodes the entry into its private
+// file: their file stays, as it would when the entry's file had been made first. (A small entry
+// decoded into memory gets its file made first, at its turn, as alone.)
 TEST(ParallelAttack, ANameMadeMeanwhileIsNotReplaced) {
   TempDir dir;
   const std::string zip = MakeNumberedArchive(dir, 8, false);
   RunOptions options;
+  options.small_entry_size = kToPrivateFiles;
   options.threads = 4;
   const std::string dest = dir / "four";
   std::string started;
@@ -506,12 +546,45 @@ TEST(ParallelAttack, ANameMadeMeanwhileIsNotReplaced) {
   EXPECT_EQ(four.extracted, 8);
 }
 
+// A small entry a worker decoded into memory ahead of its turn, whose name then became a link
+// to a file outside (planted before the run, or while the entry before it ran), and which the
+// user refuses to replace: nothing is written, through the link or beside it.
+TEST(ParallelAttack, ARefusedSmallEntryDecodedAheadLeavesNothing) {
+  TempDir dir;
+  const std::string zip = MakeNumberedArchive(dir, 12, false);
+  const std::string outside = dir / "outside.txt";
+  test::WriteFileText(outside, "outside\n");
+  std::vector<RunResult> results;
+  for (const int threads : {1, 4}) {
+    const std::string dest = dir / ("dest" + std::to_string(threads));
+    fs::create_directories(dest + "/tree");
+    fs::create_symlink(outside, dest + "/tree/f03");
+    RunOptions options;
+    options.threads = threads;
+    options.small_entry_size = kToMemory;
+    options.overwrite = Prompt;
+    options.answer = [](int) { return false; };
+    options.on_start = [&](int, const std::string& target) {
+      if (target == "tree/f06") fs::create_symlink(outside, dest + "/tree/f07");
+    };
+    results.push_back(RunReader(zip, dest, options));
+    EXPECT_EQ(results.back().error, "");
+    EXPECT_EQ(test::ReadFileText(outside), "outside\n");
+    for (const char* name : {"f03", "f07"}) {
+      EXPECT_TRUE(fs::is_symlink(dest + "/tree/" + name)) << name;
+    }
+    EXPECT_TRUE(PartFiles(dest).empty());
+    // Every entry but the two refused ones, the folder entry included.
+    EXPECT_EQ(results.back().extracted, 11);
+  }
+  EXPECT_EQ(results[1].events, results[0].events);
+}
+
 // ---- Bad days ------------------------------------------------------------------------------
 
 // Every file under a final name below dest/tree is whole: its source's bytes.
 // `kept` names a file that was there before, checked by the caller.
-void ExpectOnlyWholeFiles(const TempDir& dir, const std::string& dest,
-                          const std::string& kept = "") {
+void ExpectOnlyWholeFiles(const TempDir& dir, const std::string& dest, const std::string& kept) {
   for (const std::string& file : FilesBelow(dest)) {
     if (fs::path(file).filename().string().rfind(TUnZipper::kPartPrefix, 0) == 0) continue;
     if (file == kept) continue;
@@ -525,70 +598,82 @@ void ExpectOnlyWholeFiles(const TempDir& dir, const std::string& dest,
 // A folder of the destination on another file system: the workers' files cannot be renamed
 // into it, so its entries are decoded there at their turn, as alone.
 TEST(ParallelBadDay, AFolderOnAnotherFileSystemGetsItsEntriesAsAlone) {
-  TempDir dir;
-  const std::string zip = MakeNumberedArchive(dir, 12, true);
-  std::vector<std::unique_ptr<test::ScopedMount>> mounts;
-  for (const std::string& dest : {dir / "one", dir / "four"}) {
-    fs::create_directories(dest + "/tree");
-    mounts.push_back(test::ScopedMount::Tmpfs(dest + "/tree", "4m"));
-    if (!mounts.back()) GTEST_SKIP() << "mounting needs root";
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    TempDir dir;
+    const std::string zip = MakeNumberedArchive(dir, 12, true);
+    std::vector<std::unique_ptr<test::ScopedMount>> mounts;
+    for (const std::string& dest : {dir / "one", dir / "four"}) {
+      fs::create_directories(dest + "/tree");
+      mounts.push_back(test::ScopedMount::Tmpfs(dest + "/tree", "4m"));
+      if (!mounts.back()) GTEST_SKIP() << "mounting needs root";
+    }
+    RunOptions options;
+    options.small_entry_size = small;
+    options.password = kPassword;
+    const RunResult one = RunReader(zip, dir / "one", options);
+    options.threads = 4;
+    const RunResult four = RunReader(zip, dir / "four", options);
+    EXPECT_EQ(one.extracted, 13);
+    EXPECT_EQ(four.events, one.events);
+    EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
+    EXPECT_TRUE(PartFiles(dir / "four").empty());
   }
-  RunOptions options;
-  options.password = kPassword;
-  const RunResult one = RunReader(zip, dir / "one", options);
-  options.threads = 4;
-  const RunResult four = RunReader(zip, dir / "four", options);
-  EXPECT_EQ(one.extracted, 13);
-  EXPECT_EQ(four.events, one.events);
-  EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
-  EXPECT_TRUE(PartFiles(dir / "four").empty());
 }
 
 // The destination fills up mid-run: the run ends with the write error, the file that was
 // there is intact, every file under a final name is whole and no private file is left.
 TEST(ParallelBadDay, AFullDiskEndsTheRunWithWholeFilesOnly) {
-  TempDir dir;
-  const std::string zip = MakeNumberedArchive(dir, 24, true);
-  const std::string dest = dir / "four";
-  fs::create_directories(dest);
-  const auto mount = test::ScopedMount::Tmpfs(dest, "300k");
-  if (!mount) GTEST_SKIP() << "mounting needs root";
-  test::WriteFileText(dest + "/tree/f03", "the file that was there\n");
-  RunOptions options;
-  options.password = kPassword;
-  options.threads = 4;
-  const RunResult four = RunReader(zip, dest, options);
-  EXPECT_EQ(four.error, "Cant write uncompressed file");
-  const std::string f03 = test::ReadFileText(dest + "/tree/f03");
-  EXPECT_TRUE(f03 == "the file that was there\n" || f03 == test::ReadFileText(dir / "tree/f03"));
-  ExpectOnlyWholeFiles(dir, dest, "tree/f03");
-  EXPECT_TRUE(PartFiles(dest).empty());
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    TempDir dir;
+    const std::string zip = MakeNumberedArchive(dir, 24, true);
+    const std::string dest = dir / "four";
+    fs::create_directories(dest);
+    const auto mount = test::ScopedMount::Tmpfs(dest, "300k");
+    if (!mount) GTEST_SKIP() << "mounting needs root";
+    test::WriteFileText(dest + "/tree/f03", "the file that was there\n");
+    RunOptions options;
+    options.small_entry_size = small;
+    options.password = kPassword;
+    options.threads = 4;
+    const RunResult four = RunReader(zip, dest, options);
+    EXPECT_EQ(four.error, "Cant write uncompressed file");
+    const std::string f03 = test::ReadFileText(dest + "/tree/f03");
+    EXPECT_TRUE(f03 == "the file that was there\n" || f03 == test::ReadFileText(dir / "tree/f03"));
+    ExpectOnlyWholeFiles(dir, dest, "tree/f03");
+    EXPECT_TRUE(PartFiles(dest).empty());
+  }
 }
 
 // The process dies mid-run: whatever is under a final name is whole; what was in flight is
 // only under private names.
 TEST(ParallelBadDay, AKilledRunLeavesNoPartOfAFileUnderItsName) {
-  TempDir dir;
-  const std::string zip = MakeNumberedArchive(dir, 24, true);
-  const std::string dest = dir / "four";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    RunOptions options;
-    options.password = kPassword;
-    options.threads = 4;
-    options.on_start = [](int, const std::string& target) {
-      if (target == "tree/f12") ::raise(SIGKILL);
-    };
-    RunReader(zip, dest, options);
-    ::_exit(0);
+  for (const uint64_t small : kSmallEntrySizes) {
+    SCOPED_TRACE("small entry size " + std::to_string(small));
+    TempDir dir;
+    const std::string zip = MakeNumberedArchive(dir, 24, true);
+    const std::string dest = dir / "four";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RunOptions options;
+      options.small_entry_size = small;
+      options.password = kPassword;
+      options.threads = 4;
+      options.on_start = [](int, const std::string& target) {
+        if (target == "tree/f12") ::raise(SIGKILL);
+      };
+      RunReader(zip, dest, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+    EXPECT_TRUE(fs::exists(dest + "/tree/f11"));
+    EXPECT_FALSE(fs::exists(dest + "/tree/f12"));
+    ExpectOnlyWholeFiles(dir, dest);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
-  EXPECT_TRUE(fs::exists(dest + "/tree/f11"));
-  EXPECT_FALSE(fs::exists(dest + "/tree/f12"));
-  ExpectOnlyWholeFiles(dir, dest);
 }
 
 // However far the workers run ahead, the entries handed over and not yet taken up stay few:
@@ -603,6 +688,7 @@ TEST(ParallelBadDay, PrivateFilesInFlightStayFewOverManyEntries) {
   size_t most = 0;
   RunOptions options;
   options.threads = 4;
+  options.small_entry_size = kToPrivateFiles;
   options.on_start = [&](int, const std::string&) {
     size_t now = 0;
     for (const auto& item : fs::directory_iterator(dest)) {

@@ -18,6 +18,7 @@
 #include "platform/core_dumps.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/scope.h"
 #include "platform/secret_file.h"
 #include "platform/secret_thread.h"
 #include "platform/wiped_buffer.h"
@@ -149,6 +150,42 @@ TEST(DosTime, FieldsThatNameNoDateAreRejected) {
       0u,
   };
   for (uint32_t dos : invalid) EXPECT_EQ(DosDateTimeToUnix(dos), std::nullopt) << std::hex << dos;
+}
+
+// Around each zone's shifts, in zones that shift by an hour, by half an hour, or not at all,
+// every value (month ends, invalid fields included) converts as alone.
+TEST(DosTime, AMemoConvertsEveryValueAsAlone) {
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved != nullptr ? saved : "";
+  const platform::ScopeExit restore([&]() {
+    if (saved != nullptr) {
+      ::setenv("TZ", saved_tz.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  });
+  struct Day {
+    int year, month, day;
+  };
+  const Day days[] = {{2024, 3, 10},  {2024, 3, 31}, {2024, 4, 7},  {2024, 10, 6},
+                      {2024, 10, 27}, {2024, 11, 3}, {2024, 2, 29}, {1980, 1, 1}};
+  for (const char* zone :
+       {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    DosTimeMemo memo;
+    for (const Day& d : days) {
+      for (int hour = 0; hour < 26; ++hour) {
+        for (int minute = 0; minute < 64; minute += 3) {
+          for (int second : {0, 2, 58, 60, 62}) {
+            const uint32_t dos = Dos(d.year, d.month, d.day, hour, minute, second);
+            EXPECT_EQ(memo.ToUnix(dos), DosDateTimeToUnix(dos)) << zone << " " << std::hex << dos;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(DosTime, TimesOutsideTheFormatAreClamped) {

@@ -3,8 +3,8 @@
 namespace selvane {
 
 DecodingWorkers::DecodingWorkers(int count)
-    // Each outstanding entry holds a private file open until its turn comes.
-    : max_outstanding_(4 * static_cast<size_t>(count)) {
+    // Each outstanding entry with a private file holds it open until its turn comes.
+    : max_files_outstanding_(4 * static_cast<size_t>(count)) {
   try {
     for (int i = 0; i < count; ++i) {
       threads_.push_back(std::make_unique<platform::SecretThread>([this]() { Work(); }));
@@ -19,27 +19,52 @@ DecodingWorkers::~DecodingWorkers() {
   Stop();
 }
 
-bool DecodingWorkers::Fits(size_t cost) {
+bool DecodingWorkers::Reserve(size_t cost, bool holds_file) {
   const std::lock_guard guard(lock_);
-  if (outstanding_ == 0) return true;
-  return outstanding_ < max_outstanding_ && held_ + cost <= kBudget;
+  if (outstanding_ != 0 && (outstanding_ >= kMaxOutstanding || held_ + cost > kBudget ||
+                            (holds_file && files_outstanding_ >= max_files_outstanding_))) {
+    return false;
+  }
+  held_ += cost;
+  ++outstanding_;
+  if (holds_file) ++files_outstanding_;
+  return true;
 }
 
-void DecodingWorkers::Hand(std::shared_ptr<PreparedEntry> entry) {
+void DecodingWorkers::Unreserve(size_t cost, bool holds_file) {
+  const std::lock_guard guard(lock_);
+  held_ -= cost;
+  --outstanding_;
+  if (holds_file) --files_outstanding_;
+}
+
+void DecodingWorkers::Hand(const std::vector<std::shared_ptr<PreparedEntry>>& batch) {
+  size_t handed = 0;
   {
     const std::lock_guard guard(lock_);
-    held_ += entry->cost;
-    ++outstanding_;
-    waiting_.push_back(std::move(entry));
+    for (const auto& entry : batch) {
+      if (entry->dropped.load() || entry->handed) continue;
+      entry->handed = true;
+      waiting_.push_back(entry);
+      ++handed;
+    }
   }
-  work_ready_.notify_one();
+  // Only a sleeping worker costs a wake.
+  if (handed > 1) {
+    work_ready_.notify_all();
+  } else if (handed == 1) {
+    work_ready_.notify_one();
+  }
 }
 
-void DecodingWorkers::Release() {
+void DecodingWorkers::Release(PreparedEntry& entry) {
   const std::lock_guard guard(lock_);
+  // A handed entry's worker gives back the rest of its cost; one never handed never will be.
+  if (!entry.handed) entry.dropped = true;
+  held_ -= entry.handed ? entry.kept : entry.cost;
   --outstanding_;
+  if (entry.output == PreparedEntry::Output::kFile) --files_outstanding_;
 }
-
 bool DecodingWorkers::BeginReplay(PreparedEntry& entry) {
   const std::lock_guard guard(lock_);
   if (entry.abandoned) return false;
@@ -66,6 +91,7 @@ void DecodingWorkers::Stop() {
     }
     waiting_.clear();
     outstanding_ = 0;
+    files_outstanding_ = 0;
   }
   work_ready_.notify_all();
   for (auto& thread : threads_) thread->Join();
@@ -75,22 +101,21 @@ void DecodingWorkers::Stop() {
 void DecodingWorkers::Work() {
   // Allocated on the worker itself: its windows and tables are its own.
   auto decoders = std::make_unique<EntryDecoders>();
+  // What the last entry held beyond its decoded bytes, given back when the next is taken.
+  size_t done_cost = 0;
   for (;;) {
     std::shared_ptr<PreparedEntry> entry;
     {
       std::unique_lock guard(lock_);
+      held_ -= done_cost;
+      done_cost = 0;
       work_ready_.wait(guard, [&]() { return stopping_ || !waiting_.empty(); });
       if (stopping_) return;
       entry = std::move(waiting_.front());
       waiting_.pop_front();
     }
     WorkOnEntry(*entry, *decoders, lock_, progress_, stopping_);
-    {
-      const std::lock_guard guard(lock_);
-      held_ -= entry->cost;
-    }
-    // The calling thread may hand over more now.
-    progress_.notify_all();
+    done_cost = entry->cost - entry->kept;
   }
 }
 

@@ -1,8 +1,8 @@
 // The workers of a parallel reading run. The calling thread hands them prepared entries in
-// archive order; each worker takes the oldest waiting one and decodes it with its own
-// decoders. The bytes the entries in flight hold are capped by a fixed budget, so a run's
-// memory does not grow with the archive or its entries: an entry too large to be read at once
-// is read piece by piece.
+// archive order, in batches; each worker takes the oldest waiting one and decodes it with its
+// own decoders. A worker sleeps only when nothing waits, and is woken once per batch. The bytes the
+// entries in flight hold are capped by a fixed budget, so a run's memory does not grow with the
+// archive or its entries: an entry too large to be read at once is read piece by piece.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,8 @@ class DecodingWorkers {
   static constexpr size_t kWholeRead = 4u << 20;
   // What an entry holds beyond its data: a piece read, its file's buffer, its bookkeeping.
   static constexpr size_t kEntryOverhead = EntryDecoders::kPiece + 16384;
+  // Entries outstanding at most, whatever the budget allows.
+  static constexpr size_t kMaxOutstanding = 256;
 
   explicit DecodingWorkers(int count);
   // Stops the workers and waits for them.
@@ -34,13 +36,17 @@ class DecodingWorkers {
   DecodingWorkers(const DecodingWorkers&) = delete;
   DecodingWorkers& operator=(const DecodingWorkers&) = delete;
 
-  // Whether an entry holding `cost` bytes may be handed over now. One entry always may when
-  // none is outstanding, whatever its cost.
-  bool Fits(size_t cost);
-  // An entry is outstanding from its hand-over until the calling thread releases it, having
-  // taken it up or dropped it: each holds a private file open until then.
-  void Hand(std::shared_ptr<PreparedEntry> entry);
-  void Release();
+  // Counts an entry holding `cost` bytes as outstanding, when it fits: false, and nothing
+  // counted, when it does not. One entry always fits when none is outstanding, whatever its
+  // cost. An entry is outstanding from then until the calling thread releases it, having
+  // taken it up or dropped it; one that holds a private file holds it open until then, and
+  // those stay few.
+  bool Reserve(size_t cost, bool holds_file);
+  // Takes back a reservation no entry was made for.
+  void Unreserve(size_t cost, bool holds_file);
+  // Gives reserved entries to the workers, in archive order; dropped ones are passed over.
+  void Hand(const std::vector<std::shared_ptr<PreparedEntry>>& batch);
+  void Release(PreparedEntry& entry);
 
   // Starts replaying an entry: false when its worker gave it up first, and then it never
   // will be replayed.
@@ -63,7 +69,8 @@ class DecodingWorkers {
   // Bytes held by entries handed over and not yet through their worker.
   size_t held_ = 0;
   size_t outstanding_ = 0;
-  size_t max_outstanding_;
+  size_t files_outstanding_ = 0;
+  size_t max_files_outstanding_;
   std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<platform::SecretThread>> threads_;
 };

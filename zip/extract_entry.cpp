@@ -24,8 +24,9 @@
 // not what was written: the entry fails as a bad CRC does, not as a bad password.
 //
 // In a parallel run a worker may have decoded the entry already (see parallel_run.cpp): the
-// step raises the worker's progress as its own, in the same places, and renames the worker's
-// checked file into place (never over a name that appeared meanwhile, unless the overwrite
+// step raises the worker's progress as its own, in the same places, and either makes a small
+// entry's file as above from the worker's decoded bytes, or renames the worker's checked file
+// of a large one into place (never over a name that appeared meanwhile, unless the overwrite
 // decision replaces it). When the worker's result no longer applies (another password, a
 // folder on another file system, a worker that gave the entry up), the entry is decoded here.
 //
@@ -276,17 +277,21 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
 
   // The target's folder, made when missing, and the target's name in it. A target that a
   // handler renamed is the host's choice and is reached by its path.
-  platform::UniqueFd dir;
+  int dir = -1;
+  bool dir_is_run_folder = false;
+  platform::UniqueFd dir_by_path;
   std::string name = entry.FileName();
   auto reach = [&]() {
-    if (target == proposed) {
-      dir = run.dest.OpenFolder(relative_dir, true);
+    dir_is_run_folder = target == proposed;
+    if (dir_is_run_folder) {
+      dir = run.Folder(relative_dir);
       name = entry.FileName();
     } else {
-      dir = platform::OpenFolderByPath(platform::ExtractFileDir(target), true);
+      dir_by_path = platform::OpenFolderByPath(platform::ExtractFileDir(target), true);
+      dir = dir_by_path.Get();
       name = platform::ExtractFileName(target);
     }
-    return dir.Valid();
+    return dir >= 0;
   };
   if (!TestOnly && !reach()) {
     skip(srCreateError, target);
@@ -375,17 +380,21 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   const bool is_link = IsLinkEntry(entry) && !TestOnly;
   platform::UniqueFd made;
   std::optional<struct stat> existing;
+  // A small prepared entry's file is made here, as alone; the worker has only its bytes.
+  auto in_memory = [&]() {
+    return prepared != nullptr && prepared->output == PreparedEntry::Output::kMemory;
+  };
   if (!TestOnly) {
-    if (prepared != nullptr) {
-      existing = platform::StatAt(dir.Get(), name);
+    if (prepared != nullptr && !in_memory()) {
+      existing = platform::StatAt(dir, name);
     } else {
-      if (!is_link) made = platform::CreateFileAt(dir.Get(), name);
+      if (!is_link) made = platform::CreateFileAt(dir, name);
       if (!made.Valid()) {
         if (!is_link && errno != EEXIST) {
           skip(srCreateError, target);
           return;
         }
-        existing = platform::StatAt(dir.Get(), name);
+        existing = platform::StatAt(dir, name);
       }
     }
   }
@@ -402,7 +411,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
               skip(srCreateError, target);
               return;
             }
-            existing = platform::StatAt(dir.Get(), name);
+            existing = platform::StatAt(dir, name);
           }
         } else {
           overwrite =
@@ -447,9 +456,16 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   if (prepared != nullptr) {
     bool usable = true;
     if (prepared->output == PreparedEntry::Output::kFile) {
-      struct stat folder_st, top_st;
-      usable = ::fstat(dir.Get(), &folder_st) == 0 && ::fstat(prepared->dest_fd, &top_st) == 0 &&
-               folder_st.st_dev == top_st.st_dev;
+      std::optional<dev_t> folder_dev;
+      if (dir_is_run_folder) {
+        folder_dev = run.FolderDevice();
+      } else if (struct stat st; ::fstat(dir, &st) == 0) {
+        folder_dev = st.st_dev;
+      }
+      if (!run.dest_dev) {
+        if (struct stat st; ::fstat(prepared->dest_fd, &st) == 0) run.dest_dev = st.st_dev;
+      }
+      usable = folder_dev && run.dest_dev && *folder_dev == *run.dest_dev;
     }
     if (!usable || !run.workers->BeginReplay(*prepared)) {
       drop_prepared();
@@ -457,9 +473,9 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
       if (!open_data()) return;
     }
   }
-  if (prepared == nullptr && !TestOnly && !is_link && !made.Valid()) {
-    made = replacing ? platform::CreateTempFileAt(dir.Get(), kPartPrefix, write_name)
-                     : platform::CreateFileAt(dir.Get(), name);
+  if ((prepared == nullptr || in_memory()) && !TestOnly && !is_link && !made.Valid()) {
+    made = replacing ? platform::CreateTempFileAt(dir, kPartPrefix, write_name)
+                     : platform::CreateFileAt(dir, name);
     if (!made.Valid()) {
       skip(srCreateError, target);
       return;
@@ -474,6 +490,32 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     file = std::make_unique<TLFNFileStream>(made.Release(), target, kFileBufferSize,
                                             FlushFilesOnClose);
   }
+  // A small prepared entry's checked bytes into its file, in one write. Private files of later
+  // entries may have taken the space the entry would have found alone: when the write fails
+  // while any are held, they are given up (their entries are done again at their turn) and
+  // the entry's file is made once more.
+  auto write_decoded = [&]() {
+    const auto size = static_cast<int64_t>(entry.UncompressedSize);
+    auto write = [&]() {
+      return size == 0 ||
+             (file->Write(prepared->decoded.get(), size) == size && file->FlushBuffer());
+    };
+    if (write()) return;
+    file.reset();
+    platform::RemoveAt(dir, write_name);
+    if (FreePrivateFiles(run, index)) {
+      made = replacing ? platform::CreateTempFileAt(dir, kPartPrefix, write_name)
+                       : platform::CreateFileAt(dir, name);
+      if (made.Valid()) {
+        file = std::make_unique<TLFNFileStream>(made.Release(), target, kFileBufferSize,
+                                                FlushFilesOnClose);
+        if (write()) return;
+        file.reset();
+        platform::RemoveAt(dir, write_name);
+      }
+    }
+    throw ECantWriteUCF("Cant write uncompressed file");
+  };
 
   TargetSink sink(*this, file.get(), is_link);
   DecodeOutcome outcome;
@@ -484,36 +526,46 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   bool salvaged = false;
   if (prepared != nullptr) {
     // The worker's progress, raised as the one-thread run raises it.
-    uint64_t written = 0;
-    for (;;) {
-      bool done = false;
-      const auto steps = run.workers->TakeSteps(*prepared, done);
-      for (const auto& step : steps) {
-        for (uint64_t r = 0; r < step.repeat; ++r) {
-          for (uint32_t k = 0; k < step.refills; ++k) {
-            if (DoProcessMessages) Hooks.ProcessMessages();
-          }
-          if (step.flushed != 0) {
-            written += step.flushed;
-            ReportDecoded(written, entry.UncompressedSize, step.flushed);
+    try {
+      uint64_t written = 0;
+      for (;;) {
+        bool done = false;
+        const auto steps = run.workers->TakeSteps(*prepared, done);
+        for (const auto& step : steps) {
+          for (uint64_t r = 0; r < step.repeat; ++r) {
+            for (uint32_t k = 0; k < step.refills; ++k) {
+              if (DoProcessMessages) Hooks.ProcessMessages();
+            }
+            if (step.flushed != 0) {
+              written += step.flushed;
+              ReportDecoded(written, entry.UncompressedSize, step.flushed);
+            }
           }
         }
+        if (done) break;
+        PrepareAhead(run);
       }
-      if (done) break;
-      PrepareAhead(run);
+      // What left the worker's decoding leaves the run here, as it would have left the
+      // decoding here; the run's end removes a private file.
+      if (prepared->error) std::rethrow_exception(prepared->error);
+      if (prepared->close_failed) throw ECantWriteUCF("Cant write uncompressed file");
+      // A file that fails its check gets no bytes: it is removed all the same.
+      if (file && prepared->good) write_decoded();
+    } catch (...) {
+      if (file) {
+        file.reset();
+        platform::RemoveAt(dir, write_name);
+      }
+      throw;
     }
-    // What left the worker's decoding leaves the run here, as it would have left the
-    // decoding here; the run's end removes the entry's file.
-    if (prepared->error) std::rethrow_exception(prepared->error);
-    if (prepared->close_failed) throw ECantWriteUCF("Cant write uncompressed file");
     calculated = prepared->crc;
     good = prepared->good;
-    file_made = prepared->output == PreparedEntry::Output::kFile;
+    file_made = file != nullptr || prepared->output == PreparedEntry::Output::kFile;
     // Only the file the worker wrote may take the name, and only once it is checked in full.
-    if (good && file_made) {
+    if (good && prepared->output == PreparedEntry::Output::kFile) {
       if (!platform::NamesDescriptorAt(prepared->dest_fd, prepared->temp_name,
                                        prepared->file_fd.Get()) ||
-          !platform::MoveAt(prepared->dest_fd, prepared->temp_name, dir.Get(), name, replacing)) {
+          !platform::MoveAt(prepared->dest_fd, prepared->temp_name, dir, name, replacing)) {
         drop_prepared();
         skip(srCreateError, target);
         return;
@@ -529,7 +581,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
       // A run that ends here leaves no half-written file that looks like an extracted one.
       if (file) {
         file.reset();
-        platform::RemoveAt(dir.Get(), write_name);
+        platform::RemoveAt(dir, write_name);
       }
       throw;
     }
@@ -549,8 +601,10 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     // and before the commit, so that a flushed file is flushed with them.
     if ((good || salvaged) && file->FlushBuffer()) {
       // The temporary file was made private; the entry's file gets what a new file would.
-      if (replacing) ::fchmod(file->Handle(), platform::NewFileMode());
-      platform::SetDosDate(file->Handle(), ValidDosDateTime(entry.DateTime));
+      if (replacing) ::fchmod(file->Handle(), run.new_file_mode);
+      if (const auto date = run.dates.ToUnix(ValidDosDateTime(entry.DateTime))) {
+        platform::SetLastWriteTime(file->Handle(), *date);
+      }
       if (RetainAttributes) {
         platform::SetAttributes(file->Handle(), entry.ExternalAttributes, UnixHostMode(entry));
       }
@@ -559,16 +613,16 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
       file->Close();
     } catch (const EStreamError&) {
       file.reset();
-      platform::RemoveAt(dir.Get(), write_name);
+      platform::RemoveAt(dir, write_name);
       throw ECantWriteUCF("Cant write uncompressed file");
     }
     // Someone who may write to the folder could have put another file under the temporary
     // name: only the file written here may take the old one's place.
     if (good && replacing &&
-        (!platform::NamesDescriptorAt(dir.Get(), write_name, file->Handle()) ||
-         !platform::ReplaceAt(dir.Get(), write_name, name))) {
+        (!platform::NamesDescriptorAt(dir, write_name, file->Handle()) ||
+         !platform::ReplaceAt(dir, write_name, name))) {
       file.reset();
-      platform::RemoveAt(dir.Get(), write_name);
+      platform::RemoveAt(dir, write_name);
       skip(srCreateError, target);
       return;
     }
@@ -576,23 +630,20 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   }
   // The entry's own file, or what a failed entry leaves to remove.
   auto remove_made = [&]() {
-    if (prepared != nullptr) {
-      drop_prepared();
-    } else if (file_made) {
-      platform::RemoveAt(dir.Get(), write_name);
-    }
+    if (file_made && (prepared == nullptr || in_memory())) platform::RemoveAt(dir, write_name);
+    if (prepared != nullptr) drop_prepared();
   };
   if (good && is_link) {
     const std::string& link_text = prepared != nullptr ? prepared->link_text : sink.LinkText();
     bool made_link;
     if (replacing) {
-      made_link = platform::MakeTempLinkAt(dir.Get(), kPartPrefix, link_text, write_name);
-      if (made_link && !platform::ReplaceAt(dir.Get(), write_name, name)) {
-        platform::RemoveAt(dir.Get(), write_name);
+      made_link = platform::MakeTempLinkAt(dir, kPartPrefix, link_text, write_name);
+      if (made_link && !platform::ReplaceAt(dir, write_name, name)) {
+        platform::RemoveAt(dir, write_name);
         made_link = false;
       }
     } else {
-      made_link = platform::MakeLinkAt(dir.Get(), name, link_text);
+      made_link = platform::MakeLinkAt(dir, name, link_text);
     }
     if (!made_link) {
       skip(srCreateError, target);

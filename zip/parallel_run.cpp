@@ -2,16 +2,22 @@
 // entries that follow, in archive order, as far as the workers' byte budget allows: it reads
 // each local header, checks the password against the encryption header (deriving a strong
 // entry's keys, in order, on this thread), makes the private file the entry is decoded into,
-// and hands the entry over. An entry whose preparation meets anything unusual (a bad header,
-// an unknown method, a wrong password, a name that cannot be made) is not handed over: the
-// extraction step does it alone, as a one-thread run does, when its turn comes.
+// and hands the entry over, in batches: a worker is woken once for many small entries. A small
+// entry is decoded into memory and a large one into its private file. An entry whose preparation
+// meets anything unusual (a bad header, an unknown method, a wrong password, a name that cannot be
+// made) is not handed over: the extraction step does it alone, as a one-thread run does, when its
+// turn comes.
 //
 // Events, questions and names stay on this thread: the extraction step takes each entry up in
 // archive order, raises its events as a one-thread run would (replaying the worker's progress
-// steps), and only then gives the checked private file its final name.
+// steps), and only then gives the checked private file its final name, or makes a small
+// entry's file from its decoded bytes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -26,6 +32,21 @@
 #include "zip/zip_format.h"
 
 namespace selvane {
+namespace {
+
+// Up to n bytes at offset, fewer only at the end of the file.
+size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, data + got, n - got, offset + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace
 
 bool TUnZipper::RunsInParallel() const {
   // A volume set moves from volume to volume under the reader; a host's own decryption runs
@@ -35,9 +56,9 @@ bool TUnZipper::RunsInParallel() const {
 
 void TUnZipper::StartWorkers(ExtractionRun& run) {
   // More workers than entries would only wait.
-  const int count = std::min({WorkerCount(), entries_to_do_, 64});
-  run.new_file_mode = platform::NewFileMode();
+  const int count = std::max(1, std::min({WorkerCount(), entries_to_do_, 64}));
   run.workers = std::make_unique<DecodingWorkers>(count);
+  ++run.generation;
   run.prepare_from = 0;
 }
 
@@ -48,41 +69,80 @@ void TUnZipper::PrepareAhead(ExtractionRun& run) {
       ++run.prepare_from;
       continue;
     }
+    const bool to_file = !TestOnly && !IsLinkEntry(entry);
+    const bool in_memory = to_file && entry.UncompressedSize <= SmallEntrySize;
     // Known from the directory before anything is read: the data with its authentication
     // code is never larger than the entry's compressed size and the code.
     const uint64_t bound = entry.CompressedSize + kStrongMacSize;
-    const size_t cost =
-        DecodingWorkers::kEntryOverhead + (bound <= DecodingWorkers::kWholeRead ? bound : 0);
-    if (!run.workers->Fits(cost)) return;
+    const size_t cost = DecodingWorkers::kEntryOverhead +
+                        (bound <= DecodingWorkers::kWholeRead ? bound : 0) +
+                        (in_memory ? entry.UncompressedSize : 0);
+    const bool holds_file = to_file && !in_memory;
+    if (!run.workers->Reserve(cost, holds_file)) break;
     std::shared_ptr<PreparedEntry> prepared;
     try {
-      prepared = PrepareEntry(run, run.prepare_from, cost);
+      prepared = PrepareEntry(run, run.prepare_from, cost, in_memory);
     } catch (...) {
       // What fails here (an unreadable header, keys that cannot be derived) is met again by
       // the extraction step at the entry's turn, after the entries before it, as when alone.
       prepared = nullptr;
     }
     ++run.prepare_from;
-    if (prepared) {
-      run.prepared.push_back(prepared);
-      run.workers->Hand(std::move(prepared));
+    if (!prepared) {
+      run.workers->Unreserve(cost, holds_file);
+      continue;
+    }
+    prepared->generation = run.generation;
+    run.prepared.push_back(prepared);
+    run.batch.push_back(prepared);
+    run.batch_bytes += bound + entry.UncompressedSize;
+    // A large entry is worth a wake of its own; small ones wait for company.
+    if (holds_file || run.batch.size() >= ExtractionRun::kBatchEntries ||
+        run.batch_bytes >= ExtractionRun::kBatchBytes) {
+      HandBatch(run);
     }
   }
+  // Nothing more to wait for.
+  if (run.prepare_from >= Count()) HandBatch(run);
 }
 
-std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int index, size_t cost) {
+void TUnZipper::HandBatch(ExtractionRun& run) {
+  if (run.batch.empty()) return;
+  run.workers->Hand(run.batch);
+  run.batch.clear();
+  run.batch_bytes = 0;
+}
+
+std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int index, size_t cost,
+                                                       bool in_memory) {
   const TZipHeaderInfo& entry = *sorted_->Entry(index);
   const std::string stored_name = entry.Directory() + entry.FileName();
   if (stored_name.find('\0') != std::string::npos || entry.FileName() == "." ||
       entry.FileName() == "..") {
     return nullptr;
   }
-  auto read_exactly = [&](void* data, size_t n) {
-    return archive_->Read(data, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+  // Positional reads through the run's window on the archive: the archive stream's position
+  // and buffer belong to the extraction step, which reads the entries it is at, far behind.
+  const int fd = archive_->Handle();
+  const int64_t near_offset = static_cast<int64_t>(entry.RelativeOffset);
+  auto in_window = [&](int64_t offset, uint64_t n) {
+    return offset >= run.window_offset &&
+           static_cast<uint64_t>(offset - run.window_offset) + n <= run.window_size;
   };
-  archive_->Seek(static_cast<int64_t>(entry.RelativeOffset), soFromBeginning);
+  auto read_at = [&](int64_t offset, void* data, size_t n) {
+    if (!in_window(offset, n) && n <= ExtractionRun::kWindow) {
+      run.window.resize(ExtractionRun::kWindow);
+      run.window_offset = offset;
+      run.window_size = ReadAt(fd, run.window.data(), run.window.size(), offset);
+    }
+    if (in_window(offset, n)) {
+      std::memcpy(data, run.window.data() + (offset - run.window_offset), n);
+      return true;
+    }
+    return ReadAt(fd, static_cast<uint8_t*>(data), n, offset) == n;
+  };
   uint8_t local[kLocalHeaderSize];
-  if (!read_exactly(local, sizeof local) || std::memcmp(local, "PK\x03\x04", 4) != 0) {
+  if (!read_at(near_offset, local, sizeof local) || std::memcmp(local, "PK\x03\x04", 4) != 0) {
     return nullptr;
   }
   const uint32_t name_length = LoadLe16(local + kLocalNameLength);
@@ -102,8 +162,9 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   if (entry.CompressionMethod == kMethodAes) {
     if (!Strong) return nullptr;
     std::vector<uint8_t> extra(extra_length);
-    archive_->Seek(name_length, soFromCurrent);
-    if (!read_exactly(extra.data(), extra.size())) return nullptr;
+    if (!read_at(near_offset + kLocalHeaderSize + name_length, extra.data(), extra.size())) {
+      return nullptr;
+    }
     aes = FindAesExtra(extra);
     if (!aes || !MethodSupported(aes->method)) return nullptr;
     prepared->method = aes->method;
@@ -120,8 +181,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     const size_t overhead = salt_size + kStrongCheckSize + kStrongMacSize;
     if (compressed < overhead) return nullptr;
     std::array<uint8_t, kStrongMaxSaltSize + kStrongCheckSize> head;
-    archive_->Seek(data_offset, soFromBeginning);
-    if (!read_exactly(head.data(), salt_size + kStrongCheckSize)) return nullptr;
+    if (!read_at(data_offset, head.data(), salt_size + kStrongCheckSize)) return nullptr;
     prepared->strong =
         Strong->OpenEntry(Password, aes->strength, std::span(head.data(), salt_size));
     const auto check = prepared->strong->CheckValue();
@@ -131,8 +191,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   } else if (entry.Encrypted()) {
     if (compressed < kEncryptionHeaderSize) return nullptr;
     std::array<uint8_t, kEncryptionHeaderSize> header;
-    archive_->Seek(data_offset, soFromBeginning);
-    if (!read_exactly(header.data(), header.size())) return nullptr;
+    if (!read_at(data_offset, header.data(), header.size())) return nullptr;
     const uint8_t check = ReadEncryptionHeader(prepared->cipher, Password, header);
     if (check != PasswordCheckByte(entry.Flags, entry.DateTime, entry.CRC)) return nullptr;
     prepared->zip_crypto = true;
@@ -144,9 +203,22 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   prepared->data_offset = data_offset;
   prepared->compressed = compressed;
   prepared->whole = compressed + (aes ? kStrongMacSize : 0) <= DecodingWorkers::kWholeRead;
+  // A small entry's data lies in the window with its header, or next to it: read once for
+  // many entries, and not again by the worker.
+  const uint64_t data_size = compressed + (aes ? kStrongMacSize : 0);
+  if (data_size <= ExtractionRun::kWindow / 4) {
+    prepared->read_already.resize(data_size);
+    if (!read_at(data_offset, prepared->read_already.data(), data_size)) {
+      prepared->read_already.clear();
+    }
+  }
 
   if (is_link) {
     prepared->output = PreparedEntry::Output::kLinkText;
+  } else if (in_memory) {
+    // Its file is made at its turn, as a one-thread run makes it.
+    prepared->output = PreparedEntry::Output::kMemory;
+    prepared->kept = static_cast<size_t>(entry.UncompressedSize);
   } else if (!TestOnly) {
     // Decoded beside the destination's top, not in the entry's folder: the folder is made
     // when the entry's turn comes, as a one-thread run makes it, and not for an entry the
@@ -155,7 +227,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     prepared->dest_fd = run.dest.Fd();
     prepared->file_fd = platform::CreateTempFileAt(run.dest.Fd(), kPartPrefix, prepared->temp_name);
     if (!prepared->file_fd.Valid()) return nullptr;
-    prepared->last_write = platform::DosDateTimeToUnix(ValidDosDateTime(entry.DateTime));
+    prepared->last_write = run.dates.ToUnix(ValidDosDateTime(entry.DateTime));
     prepared->attributes = entry.ExternalAttributes;
     prepared->unix_mode = UnixHostMode(entry);
     prepared->retain_attributes = RetainAttributes;
@@ -170,12 +242,14 @@ std::shared_ptr<PreparedEntry> TUnZipper::TakePrepared(ExtractionRun& run, int i
   // Entries before this one were taken up, or never handed over.
   while (!run.prepared.empty() && run.prepared.front()->index < index) {
     DropPrepared(*run.prepared.front());
+    run.workers->Release(*run.prepared.front());
     run.prepared.pop_front();
-    run.workers->Release();
   }
   if (run.prepared.empty() || run.prepared.front()->index != index) return nullptr;
   std::shared_ptr<PreparedEntry> taken = std::move(run.prepared.front());
   run.prepared.pop_front();
+  // Its turn has come: it, and the batch it waits in, go to the workers now.
+  if (!taken->handed) HandBatch(run);
   return taken;
 }
 
@@ -188,6 +262,19 @@ void TUnZipper::DropPrepared(PreparedEntry& entry) {
   }
 }
 
+bool TUnZipper::FreePrivateFiles(ExtractionRun& run, int index) {
+  if (!run.workers || std::none_of(run.prepared.begin(), run.prepared.end(), [](const auto& e) {
+        return e->output == PreparedEntry::Output::kFile;
+      })) {
+    return false;
+  }
+  // The entries after this one are prepared again, by a new pool, as their turns come near.
+  EndWorkers(run);
+  StartWorkers(run);
+  run.prepare_from = index + 1;
+  return true;
+}
+
 void TUnZipper::EndWorkers(ExtractionRun& run) {
   if (!run.workers) return;
   run.workers->Stop();
@@ -195,6 +282,8 @@ void TUnZipper::EndWorkers(ExtractionRun& run) {
   for (auto& entry : run.prepared) DropPrepared(*entry);
   run.current.reset();
   run.prepared.clear();
+  run.batch.clear();
+  run.batch_bytes = 0;
   run.workers.reset();
 }
 

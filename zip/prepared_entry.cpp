@@ -125,6 +125,11 @@ class PreadSource : public CodecSource {
     if (entry.whole) {
       const size_t size =
           static_cast<size_t>(entry.compressed) + (entry.strong ? kStrongMacSize : 0);
+      if (entry.read_already.size() == size) {
+        data_ = entry.read_already.data();
+        have_ = size;
+        return;
+      }
       if (size <= EntryDecoders::kReusedWhole) {
         reused.resize(EntryDecoders::kReusedWhole);
         data_ = reused.data();
@@ -195,6 +200,8 @@ class WorkerSink : public CodecSink {
         if (w <= 0) throw ECantWriteUCF("Cant write uncompressed file");
         put += static_cast<size_t>(w);
       }
+    } else if (entry_.output == PreparedEntry::Output::kMemory) {
+      std::memcpy(entry_.decoded.get() + written_, data.data(), n);
     } else if (entry_.output == PreparedEntry::Output::kLinkText) {
       entry_.link_text.append(reinterpret_cast<const char*>(data.data()), n);
     }
@@ -228,6 +235,10 @@ void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock
   };
   try {
     recorder.Check();
+    if (entry.output == PreparedEntry::Output::kMemory && entry.uncompressed != 0) {
+      // Before the first step is published: the calling thread reads what steps cover.
+      entry.decoded = std::make_unique_for_overwrite<uint8_t[]>(entry.uncompressed);
+    }
     PreadSource source(entry, recorder, decoders.whole);
     WorkerSink sink(entry, recorder);
     const DecodeOutcome outcome =

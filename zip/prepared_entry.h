@@ -4,9 +4,12 @@
 // progress steps the calling thread replays as events, in the order a one-thread run raises
 // them).
 //
-// The worker decodes into a private temporary file in the destination folder; only the
-// calling thread, deciding in archive order, gives that file its final name, and only when
-// it is checked in full. A stop, a skip or a changed decision removes it.
+// The worker decodes a large entry into a private temporary file in the destination folder;
+// only the calling thread, deciding in archive order, gives that file its final name, and only
+// when it is checked in full. A stop, a skip or a changed decision removes it. A small entry
+// is decoded into memory instead, and the calling thread makes its file at its turn as a
+// one-thread run makes it, from those bytes: a private file, its random name and its rename
+// would cost more than the entry.
 #pragma once
 
 #include <sys/types.h>
@@ -48,10 +51,14 @@ struct PreparedEntry {
   std::unique_ptr<StrongEntryCipher> strong;
   // When the whole of the entry's data (authentication code included) is read with one read.
   bool whole = false;
-  // Bytes of the run's read budget the entry holds while it is worked on.
+  // All of that data, when the calling thread read it already with the local header.
+  std::vector<uint8_t> read_already;
+  // Bytes of the run's read budget the entry holds while it is worked on; of them `kept` (its
+  // decoded bytes, in memory) until the calling thread releases it.
   size_t cost = 0;
+  size_t kept = 0;
 
-  enum class Output { kNothing, kLinkText, kFile };
+  enum class Output { kNothing, kLinkText, kFile, kMemory };
   Output output = Output::kNothing;
   // The private file (kFile) in the destination folder `dest_fd`, and its date and mode.
   int dest_fd = -1;
@@ -68,6 +75,13 @@ struct PreparedEntry {
   // The mode a new file gets, taken once by the calling thread: asking the system for it
   // changes the process's mask for a moment.
   mode_t new_file_mode = 0600;
+
+  // ---- The calling thread's own -----------------------------------------------------------
+  // Given to the workers: entries are handed over in batches, so that a worker is woken once
+  // for many small entries.
+  bool handed = false;
+  // The run's worker pool it was reserved in (ExtractionRun::generation).
+  int generation = 0;
 
   // ---- Progress, under the worker pool's lock ---------------------------------------------
   // A run of `repeat` equal steps: `refills` points where the one-thread run pumps messages,
@@ -93,6 +107,9 @@ struct PreparedEntry {
   uint64_t written = 0;
   bool good = false;
   std::string link_text;
+  // kMemory: the decoded bytes, room for the entry's whole size made by the worker first. Bytes
+  // a published step covers are final: the calling thread writes them while the worker goes on.
+  std::unique_ptr<uint8_t[]> decoded;
   // Committing the file to disk failed: the run ends there.
   bool close_failed = false;
   // What left the decoding (a short archive, a failed write): rethrown after the steps.

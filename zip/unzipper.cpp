@@ -71,6 +71,7 @@ void TUnZipper::Assign(const TPersistent& source) {
   ReplaceReadOnly = other->ReplaceReadOnly;
   Strong = other->Strong;
   Threads = other->Threads;
+  SmallEntrySize = other->SmallEntrySize;
   KeepUnverified = other->KeepUnverified;
   Hooks = other->Hooks;
   OnStartUnZipInfo = other->OnStartUnZipInfo;
@@ -641,7 +642,10 @@ int TUnZipper::Run() {
     if (!dest_dir_.empty() && !platform::DirectoryExists(dest_dir_)) {
       platform::ForceDirectories(dest_dir_);
     }
-    if (!TestOnly) run.dest = platform::Beneath::Open(dest_dir_);
+    if (!TestOnly) {
+      run.dest = platform::Beneath::Open(dest_dir_);
+      run.new_file_mode = platform::NewFileMode();
+    }
     if (multi_mode_ != mmNone && SortMode != ByNone) {
       SortMode = ByNone;
       RebuildSortedView();
@@ -684,14 +688,16 @@ int TUnZipper::Run() {
       for (int i = 0; i < Count(); ++i) {
         if (!DoAll && !sorted_->Entry(i)->Selected) continue;
         if (run.workers) run.current = TakePrepared(run, i);
-        const bool taken = run.current != nullptr;
+        const std::shared_ptr<PreparedEntry> taken = run.current;
         do {
           ExtractEntry(run, i, run.current.get());
           // A second try (another password) is the extraction step's own.
           if (run.current) DropPrepared(*run.current);
           run.current.reset();
         } while (retry_);
-        if (taken) run.workers->Release();
+        if (taken && run.workers && taken->generation == run.generation) {
+          run.workers->Release(*taken);
+        }
       }
     }
   } catch (...) {

@@ -108,6 +108,10 @@ class TUnZipper : public TPersistent {
   // Worker threads for the entries of a run: 0 takes every core, 1 runs everything on the
   // calling thread. Events reach the host on the calling thread whatever the number.
   int Threads = 0;
+  // In a run with more than one thread, a file entry of at most this many bytes is decoded by
+  // a worker into memory, and its file made at its turn on the calling thread; a larger one is
+  // decoded into a private file that is renamed into place.
+  uint64_t SmallEntrySize = 64 * 1024;
   // The number of threads a run uses: Threads, or every core the process may use when 0.
   int WorkerCount() const;
   // Salvage: an entry that decodes to its full size but fails its check (CRC or MAC) is kept
@@ -193,10 +197,15 @@ class TUnZipper : public TPersistent {
   bool RunsInParallel() const;
   void StartWorkers(ExtractionRun& run);
   void PrepareAhead(ExtractionRun& run);
-  std::shared_ptr<PreparedEntry> PrepareEntry(ExtractionRun& run, int index, size_t cost);
+  std::shared_ptr<PreparedEntry> PrepareEntry(ExtractionRun& run, int index, size_t cost,
+                                              bool in_memory);
+  void HandBatch(ExtractionRun& run);
   std::shared_ptr<PreparedEntry> TakePrepared(ExtractionRun& run, int index);
   static void DropPrepared(PreparedEntry& entry);
   static void EndWorkers(ExtractionRun& run);
+  // Ends the workers when private files of entries after `index` are held, removing those, and
+  // starts new ones; false when none were held.
+  bool FreePrivateFiles(ExtractionRun& run, int index);
   // Gives the run's folder entries their modes, deepest first; see extract_entry.cpp.
   static void FinishFolders(ExtractionRun& run);
   int Run();
