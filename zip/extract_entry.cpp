@@ -444,6 +444,10 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   // item it replaces otherwise.
   const bool replacing = existing.has_value();
   std::string write_name = name;
+  auto make_file = [&]() {
+    return replacing ? platform::CreateTempFileAt(dir, kPartPrefix, write_name)
+                     : platform::CreateFileAt(dir, name);
+  };
   if (replacing) {
     const bool read_only = S_ISREG(existing->st_mode) && (existing->st_mode & S_IWUSR) == 0;
     if (S_ISDIR(existing->st_mode) || (read_only && !ReplaceReadOnly)) {
@@ -474,8 +478,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     }
   }
   if ((prepared == nullptr || in_memory()) && !TestOnly && !is_link && !made.Valid()) {
-    made = replacing ? platform::CreateTempFileAt(dir, kPartPrefix, write_name)
-                     : platform::CreateFileAt(dir, name);
+    made = make_file();
     if (!made.Valid()) {
       skip(srCreateError, target);
       return;
@@ -504,8 +507,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     file.reset();
     platform::RemoveAt(dir, write_name);
     if (FreePrivateFiles(run, index)) {
-      made = replacing ? platform::CreateTempFileAt(dir, kPartPrefix, write_name)
-                       : platform::CreateFileAt(dir, name);
+      made = make_file();
       if (made.Valid()) {
         file = std::make_unique<TLFNFileStream>(made.Release(), target, kFileBufferSize,
                                                 FlushFilesOnClose);
