@@ -130,6 +130,8 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
            static_cast<uint64_t>(offset - run.window_offset) + n <= run.window_size;
   };
   auto read_at = [&](int64_t offset, void* data, size_t n) {
+    // An empty entry's buffer may have no storage at all, which no copy may be given.
+    if (n == 0) return true;
     if (!in_window(offset, n) && n <= ExtractionRun::kWindow) {
       run.window.resize(ExtractionRun::kWindow);
       run.window_offset = offset;
