@@ -32,22 +32,6 @@
 #include "zip/zip_format.h"
 
 namespace selvane {
-namespace {
-
-// Up to n bytes at offset, fewer only at the end of the file.
-size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, data + got, n - got, offset + static_cast<int64_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
-}  // namespace
-
 bool TUnZipper::RunsInParallel() const {
   // A volume set moves from volume to volume under the reader; a host's own decryption runs
   // on the host's thread.

@@ -101,18 +101,6 @@ class MappedBuffer {
   size_t size_ = 0;
 };
 
-// Reads up to n bytes at offset, fewer only at the end of the file.
-size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, data + got, n - got, offset + static_cast<int64_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
 // The entry's data in the pieces a one-thread run reads it in, decrypted; from a buffer holding
 // all of it, or read piece by piece.
 class PreadSource : public CodecSource {
@@ -221,6 +209,18 @@ class WorkerSink : public CodecSink {
 };
 
 }  // namespace
+
+// Reads up to n bytes at offset, fewer only at the end of the file.
+size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, data + got, n - got, offset + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
 
 void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock,
                  std::condition_variable& progress, const std::atomic<bool>& stopping) {

@@ -116,6 +116,10 @@ struct PreparedEntry {
   std::exception_ptr error;
 };
 
+// Reads up to n bytes of `fd` at offset, fewer only at the end of the file; never moves the
+// descriptor's position, which other threads' reads of the same archive share.
+size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset);
+
 // Decodes the entry on the calling worker with its own decoders, recording steps and verdict
 // under `lock` and waking `progress` at each step. Never throws.
 void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock,
