@@ -960,6 +960,10 @@ Outcome Locker::Extract(const std::string& archive, const std::string& destinati
     // Everything is extracted and checked beside the item's place first; until the item is
     // put in place its name is untouched, so no fault leaves a half tree under it.
     StagingFolder staging(folder_fd);
+    // The staging folder is new, private, and removed unless the unlock completes: the
+    // engine's workers may make files in it directly.
+    zipper_.FreshDestination = true;
+    const platform::ScopeExit not_fresh([this] { zipper_.FreshDestination = false; });
     zipper_.SetDestDir(
         platform::IncludeTrailingSlash(destination.empty() ? std::string(".") : destination) +
         staging.Name());

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,9 +114,11 @@ std::shared_ptr<StrongCipher> NewStrong() {
   return crypto::NewAesCipher();
 }
 
-// dir/tree made by `make` plus the sample tree, archived by our writer as dir/a.zip.
-std::string MakeArchive(const TempDir& dir, const ArchiveCase& c) {
+// dir/tree made by `make` plus the sample tree (with its link, or without), archived by our
+// writer as dir/a.zip.
+std::string MakeArchive(const TempDir& dir, const ArchiveCase& c, bool with_link = true) {
   test::MakeSampleTree(dir.path());
+  if (!with_link) fs::remove(dir / "tree/link");
   c.make(dir / "tree");
   TZipper zipper;
   test::ConfigureTree(zipper, dir, dir / "a.zip");
@@ -136,6 +139,8 @@ struct RunOptions {
   TUZOverwriteMode overwrite = Always;
   // Files of at most this size are decoded by workers into memory; unset, the engine's own.
   std::optional<uint64_t> small_entry_size;
+  // The destination is the run's alone (TUnZipper::FreshDestination).
+  bool fresh = false;
   // Answers an overwrite question for the entry; may throw to stop the run.
   std::function<bool(int index)> answer;
   // Called at every message pump of the run; may throw to stop it.
@@ -144,6 +149,8 @@ struct RunOptions {
   // destination, and at every file percentage of it.
   std::function<void(int index, const std::string& target)> on_start;
   std::function<void(int index)> on_file_percent;
+  // Targets below the destination the start handler sends elsewhere below it.
+  std::map<std::string, std::string> rename;
 };
 
 struct RunResult {
@@ -151,6 +158,7 @@ struct RunResult {
   int extracted = -1;
   std::string error;               // the message of what the run threw, if it threw
   std::vector<std::string> ended;  // targets of OnEndUnZip, relative to the destination
+  int made_ahead = 0;              // entries whose files their workers made
 };
 
 RunResult RunReader(const std::string& zip, const std::string& dest, const RunOptions& options) {
@@ -171,6 +179,7 @@ RunResult RunReader(const std::string& zip, const std::string& dest, const RunOp
   if (options.strong) reader.Strong = NewStrong();
   reader.Threads = options.threads;
   if (options.small_entry_size) reader.SmallEntrySize = *options.small_entry_size;
+  reader.FreshDestination = options.fresh;
   int pumps = 0;
   reader.Hooks.process_messages = [&]() {
     ev.push_back("pump");
@@ -191,6 +200,9 @@ RunResult RunReader(const std::string& zip, const std::string& dest, const RunOp
     current = i;
     ev.push_back("start " + std::to_string(i) + " " + relative(name));
     if (options.on_start) options.on_start(i, relative(name));
+    if (const auto to = options.rename.find(relative(name)); to != options.rename.end()) {
+      name = dest + "/" + to->second;
+    }
   };
   if (options.on_file_percent) {
     auto previous = reader.OnFilePercentDone;
@@ -227,6 +239,7 @@ RunResult RunReader(const std::string& zip, const std::string& dest, const RunOp
   } catch (const std::exception& error) {
     result.error = error.what();
   }
+  result.made_ahead = reader.FilesMadeAhead();
   return result;
 }
 
@@ -256,26 +269,41 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
 // Every file entry through a worker's private file, and every one through memory.
 constexpr uint64_t kToPrivateFiles = 0;
 constexpr uint64_t kToMemory = UINT64_MAX;
-constexpr uint64_t kSmallEntrySizes[] = {kToPrivateFiles, kToMemory};
+
+// The ways a parallel run takes its file entries: through workers' private files; through
+// memory, each file made at its turn; through memory in a fresh destination, each file made
+// by its worker ahead of its turn.
+struct ReadPath {
+  const char* name;
+  uint64_t small_entry_size;
+  bool fresh;
+};
+constexpr ReadPath kReadPaths[] = {
+    {"private files", kToPrivateFiles, false},
+    {"memory", kToMemory, false},
+    {"made ahead", kToMemory, true},
+};
 
 // ---- One thread and four give the same ------------------------------------------------------
 
 class SameAsOneThread : public ::testing::TestWithParam<ArchiveCase> {};
 
-void ExpectSameAsOneThread(const ArchiveCase& c, uint64_t small);
+void ExpectSameAsOneThread(const ArchiveCase& c, const ReadPath& path);
 
 TEST_P(SameAsOneThread, ExtractAndTestGiveTheSameTreeAndEvents) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
-    ExpectSameAsOneThread(GetParam(), small);
+  for (const ReadPath& path : kReadPaths) {
+    SCOPED_TRACE(path.name);
+    ExpectSameAsOneThread(GetParam(), path);
   }
 }
 
-void ExpectSameAsOneThread(const ArchiveCase& c, uint64_t small) {
+void ExpectSameAsOneThread(const ArchiveCase& c, const ReadPath& path) {
   TempDir dir;
-  const std::string zip = MakeArchive(dir, c);
+  // A link in the archive keeps every file to its turn.
+  const std::string zip = MakeArchive(dir, c, !path.fresh);
   RunOptions options;
-  options.small_entry_size = small;
+  options.small_entry_size = path.small_entry_size;
+  options.fresh = path.fresh;
   options.password = (c.zip_crypto || c.aes) ? kPassword : "";
   options.strong = c.aes;
 
@@ -291,6 +319,7 @@ void ExpectSameAsOneThread(const ArchiveCase& c, uint64_t small) {
   EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
   EXPECT_EQ(test::Snapshot(dir / "one/tree"), test::Snapshot(dir / "tree"));
   EXPECT_TRUE(PartFiles(dir / "four").empty());
+  EXPECT_EQ(four.made_ahead > 0, path.fresh);
 
   options.test_only = true;
   options.threads = 1;
@@ -371,14 +400,15 @@ std::string MakeNumberedArchive(const TempDir& dir, int count, bool zip_crypto) 
 }
 
 TEST(ParallelDamage, ADamagedEntryInTheMiddleIsReportedAsAloneAndKeepsTheOldFile) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
+  for (const ReadPath& path : kReadPaths) {
+    SCOPED_TRACE(path.name);
     TempDir dir;
     const std::string zip = MakeNumberedArchive(dir, 24, true);
     DamageEntry(zip, "tree/f10");
     DamageEntry(zip, "tree/f11");
     RunOptions options;
-    options.small_entry_size = small;
+    options.small_entry_size = path.small_entry_size;
+    options.fresh = path.fresh;
     options.password = kPassword;
     for (const std::string& dest : {dir / "one", dir / "four"}) {
       test::WriteFileText(dest + "/tree/f10", "the file that was there\n");
@@ -395,6 +425,133 @@ TEST(ParallelDamage, ADamagedEntryInTheMiddleIsReportedAsAloneAndKeepsTheOldFile
     EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
     EXPECT_TRUE(PartFiles(dir / "four").empty());
   }
+}
+
+// ---- Files made ahead ----------------------------------------------------------------------
+
+// An archive written by Python's zipfile, which writes what our writer refuses: each item is
+// "name=text" for a file, or "@name=target" for a link.
+std::string PeerArchive(const TempDir& dir, const std::vector<std::string>& items) {
+  std::string args;
+  for (const std::string& item : items) args += " " + test::ShellQuote(item);
+  const auto made = test::RunCommand(
+      "python3 -W ignore -c " +
+      test::ShellQuote(
+          "import sys, zipfile\n"
+          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+          "    for item in sys.argv[2:]:\n"
+          "        name, text = item.split('=', 1)\n"
+          "        info = zipfile.ZipInfo(name.lstrip('@'))\n"
+          "        info.create_system = 3\n"
+          "        info.external_attr = (0o120777 if name[0] == '@' else 0o100644) << 16\n"
+          "        z.writestr(info, text)\n") +
+      " " + test::ShellQuote(dir / "peer.zip") + args);
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  return dir / "peer.zip";
+}
+
+// Names that could meet at one name on disk keep every file to its turn, where the one-thread
+// run's order decides which entry a name holds.
+TEST(ParallelMadeAhead, NamesThatMayMeetKeepEveryFileToItsTurn) {
+  if (!test::HaveTool("python3")) GTEST_SKIP() << "python3 writes names our writer refuses";
+  std::vector<std::string> plain;
+  for (int i = 0; i < 20; ++i)
+    plain.push_back("d/f" + std::to_string(i) + "=" + std::string(i, 'x'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool made_ahead;
+  };
+  const Case cases[] = {
+      {"names apart", {}, true},
+      {"one name twice", {"d/f3=second"}, false},
+      {"names apart only by case", {"D/F3=upper"}, false},
+      {"a file where a folder goes", {"d/f3/inner=below a file"}, false},
+      {"a link", {"@d/l=f3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> items = plain;
+    items.insert(items.begin() + 10, c.extra.begin(), c.extra.end());
+    const std::string zip = PeerArchive(dir, items);
+    RunOptions options;
+    options.small_entry_size = kToMemory;
+    options.fresh = true;
+    const RunResult one = RunReader(zip, dir / "one", options);
+    options.threads = 4;
+    const RunResult four = RunReader(zip, dir / "four", options);
+    EXPECT_EQ(four.error, one.error);
+    EXPECT_EQ(four.events, one.events);
+    EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
+    EXPECT_EQ(four.made_ahead > 0, c.made_ahead);
+  }
+}
+
+// A host's handler sends an entry elsewhere: the file its worker made under the entry's own
+// name goes, and the entry's file is made where the handler said.
+TEST(ParallelMadeAhead, ATargetTheHostRenamesIsMadeThereAndNothingStaysBehind) {
+  TempDir dir;
+  const std::string zip = MakeNumberedArchive(dir, 12, true);
+  RunOptions options;
+  options.small_entry_size = kToMemory;
+  options.fresh = true;
+  options.password = kPassword;
+  options.rename = {{"tree/f04", "moved/f04"}};
+  const RunResult one = RunReader(zip, dir / "one", options);
+  options.threads = 4;
+  const RunResult four = RunReader(zip, dir / "four", options);
+  EXPECT_EQ(four.events, one.events);
+  EXPECT_TRUE(test::ReadFileText(dir / "four/moved/f04") == test::ReadFileText(dir / "tree/f04"));
+  EXPECT_FALSE(fs::exists(dir / "four/tree/f04"));
+  EXPECT_EQ(test::Snapshot(dir / "four"), test::Snapshot(dir / "one"));
+  EXPECT_GT(four.made_ahead, 0);
+}
+
+// Once an entry's turn found its name taken, the destination is no longer the run's alone: a
+// file made ahead that another program then replaced is not taken for its entry, which is
+// written as alone.
+TEST(ParallelMadeAhead, AMadeFileReplacedAfterANameWasFoundTakenIsNotTakenForItsEntry) {
+  TempDir dir;
+  const std::string zip = MakeNumberedArchive(dir, 12, false);
+  // The files in archive order: the first finds its name taken, the third is replaced while
+  // the second starts.
+  std::vector<std::string> files;
+  {
+    TUnZipper listing;
+    listing.SetZipName(zip);
+    listing.OpenZip();
+    for (int i = 0; i < listing.Count(); ++i) {
+      const TZipHeaderInfo& entry = listing.Entry(i);
+      if (!entry.FileName().empty()) files.push_back(entry.Directory() + entry.FileName());
+    }
+  }
+  ASSERT_GE(files.size(), 3u);
+  const std::string dest = dir / "four";
+  test::WriteFileText(dest + "/" + files[0], "theirs\n");
+  RunOptions options;
+  options.small_entry_size = kToMemory;
+  options.fresh = true;
+  options.threads = 4;
+  options.overwrite = Always;
+  options.on_start = [&](int, const std::string& target) {
+    if (target != files[1]) return;
+    // The third entry's worker makes its file ahead; another program then puts its own there.
+    const std::string victim = dest + "/" + files[2];
+    for (int i = 0; i < 500 && !fs::exists(victim); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(victim));
+    test::WriteFileText(dest + "/tree/other", "theirs\n");
+    fs::rename(dest + "/tree/other", victim);
+  };
+  const RunResult four = RunReader(zip, dest, options);
+  EXPECT_EQ(four.error, "");
+  EXPECT_EQ(four.extracted, 13);
+  for (const std::string& file : {files[0], files[2]}) {
+    EXPECT_TRUE(test::ReadFileText(dest + "/" + file) == test::ReadFileText(dir / file))
+        << file << " is not its entry's";
+  }
+  ExpectOnlyWholeFiles(dir, dest);
+  EXPECT_GT(four.made_ahead, 0);
 }
 
 // ---- Answers and stops ----------------------------------------------------------------------
@@ -428,12 +585,13 @@ RunResult ExpectSameStop(const TempDir& dir, const std::string& zip, RunOptions 
 }
 
 TEST(ParallelStop, ANoAndThenAStopAnswerEndTheRunWhereOneThreadEndsIt) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
+  for (const ReadPath& path : kReadPaths) {
+    SCOPED_TRACE(path.name);
     TempDir dir;
     const std::string zip = MakeNumberedArchive(dir, 24, true);
     RunOptions options;
-    options.small_entry_size = small;
+    options.small_entry_size = path.small_entry_size;
+    options.fresh = path.fresh;
     options.password = kPassword;
     options.overwrite = Prompt;
     options.answer = [](int index) -> bool {
@@ -447,12 +605,13 @@ TEST(ParallelStop, ANoAndThenAStopAnswerEndTheRunWhereOneThreadEndsIt) {
 }
 
 TEST(ParallelStop, ACancelAtAPumpMidEntryEndsTheRunWhereOneThreadEndsIt) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
+  for (const ReadPath& path : kReadPaths) {
+    SCOPED_TRACE(path.name);
     TempDir dir;
     const std::string zip = MakeNumberedArchive(dir, 24, true);
     RunOptions options;
-    options.small_entry_size = small;
+    options.small_entry_size = path.small_entry_size;
+    options.fresh = path.fresh;
     options.password = kPassword;
     options.pump = [](int count) {
       if (count == 20) throw EUserCanceled("User Aborted Operation");
@@ -465,12 +624,13 @@ TEST(ParallelStop, ACancelAtAPumpMidEntryEndsTheRunWhereOneThreadEndsIt) {
 // A signal's stop, as the locker answers it: the flag is raised, and the next message pump
 // ends the run. Workers see the flag before the calling thread does.
 TEST(ParallelStop, AStopFlagEndsTheRunWhereOneThreadEndsIt) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
+  for (const ReadPath& path : kReadPaths) {
+    SCOPED_TRACE(path.name);
     TempDir dir;
     const std::string zip = MakeNumberedArchive(dir, 24, true);
     RunOptions options;
-    options.small_entry_size = small;
+    options.small_entry_size = path.small_entry_size;
+    options.fresh = path.fresh;
     options.password = kPassword;
     options.pump = [](int count) {
       if (count == 12) platform::RequestStop();
@@ -598,8 +758,8 @@ void ExpectOnlyWholeFiles(const TempDir& dir, const std::string& dest, const std
 // A folder of the destination on another file system: the workers' files cannot be renamed
 // into it, so its entries are decoded there at their turn, as alone.
 TEST(ParallelBadDay, AFolderOnAnotherFileSystemGetsItsEntriesAsAlone) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
+  for (const ReadPath& path : kReadPaths) {
+    SCOPED_TRACE(path.name);
     TempDir dir;
     const std::string zip = MakeNumberedArchive(dir, 12, true);
     std::vector<std::unique_ptr<test::ScopedMount>> mounts;
@@ -609,7 +769,8 @@ TEST(ParallelBadDay, AFolderOnAnotherFileSystemGetsItsEntriesAsAlone) {
       if (!mounts.back()) GTEST_SKIP() << "mounting needs root";
     }
     RunOptions options;
-    options.small_entry_size = small;
+    options.small_entry_size = path.small_entry_size;
+    options.fresh = path.fresh;
     options.password = kPassword;
     const RunResult one = RunReader(zip, dir / "one", options);
     options.threads = 4;
@@ -624,8 +785,8 @@ TEST(ParallelBadDay, AFolderOnAnotherFileSystemGetsItsEntriesAsAlone) {
 // The destination fills up mid-run: the run ends with the write error, the file that was
 // there is intact, every file under a final name is whole and no private file is left.
 TEST(ParallelBadDay, AFullDiskEndsTheRunWithWholeFilesOnly) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
+  for (const ReadPath& path : kReadPaths) {
+    SCOPED_TRACE(path.name);
     TempDir dir;
     const std::string zip = MakeNumberedArchive(dir, 24, true);
     const std::string dest = dir / "four";
@@ -634,7 +795,8 @@ TEST(ParallelBadDay, AFullDiskEndsTheRunWithWholeFilesOnly) {
     if (!mount) GTEST_SKIP() << "mounting needs root";
     test::WriteFileText(dest + "/tree/f03", "the file that was there\n");
     RunOptions options;
-    options.small_entry_size = small;
+    options.small_entry_size = path.small_entry_size;
+    options.fresh = path.fresh;
     options.password = kPassword;
     options.threads = 4;
     const RunResult four = RunReader(zip, dest, options);
@@ -649,8 +811,10 @@ TEST(ParallelBadDay, AFullDiskEndsTheRunWithWholeFilesOnly) {
 // The process dies mid-run: whatever is under a final name is whole; what was in flight is
 // only under private names.
 TEST(ParallelBadDay, AKilledRunLeavesNoPartOfAFileUnderItsName) {
-  for (const uint64_t small : kSmallEntrySizes) {
-    SCOPED_TRACE("small entry size " + std::to_string(small));
+  for (const ReadPath& path : kReadPaths) {
+    // A fresh destination is discarded after a kill by the host that promised it.
+    if (path.fresh) continue;
+    SCOPED_TRACE(path.name);
     TempDir dir;
     const std::string zip = MakeNumberedArchive(dir, 24, true);
     const std::string dest = dir / "four";
@@ -658,7 +822,8 @@ TEST(ParallelBadDay, AKilledRunLeavesNoPartOfAFileUnderItsName) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       RunOptions options;
-      options.small_entry_size = small;
+      options.small_entry_size = path.small_entry_size;
+      options.fresh = path.fresh;
       options.password = kPassword;
       options.threads = 4;
       options.on_start = [](int, const std::string& target) {

@@ -1,5 +1,7 @@
 #include "zip/decoding_workers.h"
 
+#include <utility>
+
 namespace selvane {
 
 DecodingWorkers::DecodingWorkers(int count)
@@ -79,6 +81,17 @@ std::vector<PreparedEntry::Step> DecodingWorkers::TakeSteps(PreparedEntry& entry
   steps.swap(entry.steps);
   done = entry.done && steps.empty();
   return steps;
+}
+
+bool DecodingWorkers::WaitMadeAhead(PreparedEntry& entry) {
+  std::unique_lock guard(lock_);
+  progress_.wait(guard, [&]() { return entry.done; });
+  return entry.made_ahead;
+}
+
+bool DecodingWorkers::TakeMadeAhead(PreparedEntry& entry) {
+  const std::lock_guard guard(lock_);
+  return std::exchange(entry.made_ahead, false);
 }
 
 void DecodingWorkers::Stop() {

@@ -55,6 +55,12 @@ class DecodingWorkers {
   // done; `done` tells which.
   std::vector<PreparedEntry::Step> TakeSteps(PreparedEntry& entry, bool& done);
 
+  // Waits until the entry's worker is done with it; whether it made the entry's file ahead.
+  bool WaitMadeAhead(PreparedEntry& entry);
+  // Whether the entry's file made ahead was still to be accounted for, which it no longer is:
+  // the caller now owns it (to keep or remove).
+  bool TakeMadeAhead(PreparedEntry& entry);
+
   // Ends the run's work: waiting entries are dropped, running ones end at their next piece,
   // and every worker has ended when it returns.
   void Stop();

@@ -181,6 +181,19 @@ class TargetSink : public CodecSink {
   std::string link_text_;
 };
 
+bool TUnZipper::TargetFolder(const TZipHeaderInfo& entry, std::string& relative) const {
+  relative.clear();
+  if (RecreateDirs && !entry.Directory().empty()) {
+    relative = entry.Directory();
+    if (!root_dir_.empty() && StartsWithIgnoringCase(relative, root_dir_)) {
+      relative.erase(0, root_dir_.size());
+    }
+    // Stored names are taken relative: a leading "/" is dropped.
+    relative.erase(0, relative.find_first_not_of('/'));
+  }
+  return !ClimbsOut(relative) && entry.FileName() != "." && entry.FileName() != "..";
+}
+
 void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepared) {
   retry_ = false;
   working_entry_.Assign(*sorted_->Entry(index));
@@ -226,17 +239,8 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     }
   }
 
-  // Where the entry goes: below DestDir, along its stored path when RecreateDirs is on.
   std::string relative_dir;
-  if (RecreateDirs && !entry.Directory().empty()) {
-    relative_dir = entry.Directory();
-    if (!root_dir_.empty() && StartsWithIgnoringCase(relative_dir, root_dir_)) {
-      relative_dir.erase(0, root_dir_.size());
-    }
-    // Stored names are taken relative: a leading "/" is dropped.
-    relative_dir.erase(0, relative_dir.find_first_not_of('/'));
-  }
-  if (ClimbsOut(relative_dir) || entry.FileName() == "." || entry.FileName() == "..") {
+  if (!TargetFolder(entry, relative_dir)) {
     skip(srCreateError, stored_name);
     return;
   }
@@ -301,7 +305,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   // A worker's result applies only while the entry is read with the password it was checked
   // with.
   auto drop_prepared = [&]() {
-    if (prepared != nullptr) DropPrepared(*prepared);
+    if (prepared != nullptr) DropPrepared(run, *prepared);
     prepared = nullptr;
   };
   if (prepared != nullptr && !prepared->password.empty() && prepared->password != Password) {
@@ -373,6 +377,18 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   };
   if (prepared == nullptr && !open_data()) return;
 
+  // A small entry's file its worker made already, in a destination this run alone writes
+  // into: it stands for the entry only in the very folder this step reached for it, and, once
+  // an entry of the run found its name taken, only while its name still holds that file.
+  // Otherwise it goes, and the entry's file is made here from the same bytes.
+  bool made_ahead = false;
+  if (prepared != nullptr && prepared->ahead_folder && !TestOnly &&
+      run.workers->WaitMadeAhead(*prepared)) {
+    made_ahead = dir_is_run_folder && run.FolderIs(*prepared->ahead_folder) &&
+                 name == prepared->ahead_name && (!run.met_existing || StillMadeAhead(*prepared));
+    if (!made_ahead && run.workers->TakeMadeAhead(*prepared)) RemoveMadeAhead(*prepared);
+  }
+
   // A file target is created exclusively at once when its name is free, the common case; a
   // name that is taken goes through the overwrite decision first. Either way nothing is ever
   // opened through a link: whatever stands there (a file, a link) is replaced by a rename of a
@@ -384,7 +400,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   auto in_memory = [&]() {
     return prepared != nullptr && prepared->output == PreparedEntry::Output::kMemory;
   };
-  if (!TestOnly) {
+  if (!TestOnly && !made_ahead) {
     if (prepared != nullptr && !in_memory()) {
       existing = platform::StatAt(dir, name);
     } else {
@@ -398,6 +414,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
       }
     }
   }
+  if (existing) run.met_existing = true;
   if (existing && OverwriteMode != Always) {
     bool overwrite = false;
     const bool granted = run.replace_granted_index == index && run.replace_granted_target == target;
@@ -472,12 +489,14 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
       usable = folder_dev && run.dest_dev && *folder_dev == *run.dest_dev;
     }
     if (!usable || !run.workers->BeginReplay(*prepared)) {
+      made_ahead = false;
       drop_prepared();
       // The same password passes again, without a question.
       if (!open_data()) return;
     }
   }
-  if ((prepared == nullptr || in_memory()) && !TestOnly && !is_link && !made.Valid()) {
+  if ((prepared == nullptr || in_memory()) && !TestOnly && !is_link && !made.Valid() &&
+      !made_ahead) {
     made = make_file();
     if (!made.Valid()) {
       skip(srCreateError, target);
@@ -562,7 +581,7 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
     }
     calculated = prepared->crc;
     good = prepared->good;
-    file_made = file != nullptr || prepared->output == PreparedEntry::Output::kFile;
+    file_made = file != nullptr || prepared->output == PreparedEntry::Output::kFile || made_ahead;
     // Only the file the worker wrote may take the name, and only once it is checked in full.
     if (good && prepared->output == PreparedEntry::Output::kFile) {
       if (!platform::NamesDescriptorAt(prepared->dest_fd, prepared->temp_name,
@@ -654,6 +673,11 @@ void TUnZipper::ExtractEntry(ExtractionRun& run, int index, PreparedEntry* prepa
   }
 
   if (good) {
+    // The file made ahead is the entry's now.
+    if (made_ahead) {
+      prepared->made_ahead = false;
+      ++files_made_ahead_;
+    }
     decoded_crc_ = calculated;
     if (OnEndUnZip) OnEndUnZip(*this, index, target);
     ++entries_done_;

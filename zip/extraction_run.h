@@ -61,6 +61,33 @@ class ExtractionRun : public EntryDecoders {
     if (!folder_.Valid()) return std::nullopt;
     return folder_st_.st_dev;
   }
+  // Whether that folder is the one reached ahead for an entry's file.
+  bool FolderIs(const AheadFolder& ahead) const {
+    return folder_.Valid() && folder_st_.st_dev == ahead.dev && folder_st_.st_ino == ahead.ino;
+  }
+
+  // In a destination the run alone writes into, workers make small entries' files in the
+  // folders the calling thread reaches for them ahead of their turns (made when missing, as
+  // at the turn); those entries share the last one reached. Null when it cannot be reached:
+  // the entry's turn then meets that as it would alone.
+  std::shared_ptr<const AheadFolder> AheadFolderFor(const std::string& relative) {
+    if (ahead_ && relative == ahead_relative_) return ahead_;
+    ahead_.reset();
+    auto folder = std::make_shared<AheadFolder>();
+    folder->fd = dest.OpenFolder(relative, true);
+    struct stat st;
+    if (!folder->fd.Valid() || ::fstat(folder->fd.Get(), &st) != 0) return nullptr;
+    folder->dev = st.st_dev;
+    folder->ino = st.st_ino;
+    ahead_ = std::move(folder);
+    ahead_relative_ = relative;
+    return ahead_;
+  }
+  // Whether this run's workers make small entries' files (TUnZipper::FreshDestination).
+  bool make_ahead = false;
+  // Set once an entry's turn found its name taken: a name is then no longer known to hold
+  // only what a worker made for it.
+  bool met_existing = false;
 
   platform::DosTimeMemo dates;
 
@@ -107,6 +134,8 @@ class ExtractionRun : public EntryDecoders {
   std::string folder_relative_;
   std::string folder_path_;
   struct stat folder_st_ {};
+  std::shared_ptr<const AheadFolder> ahead_;
+  std::string ahead_relative_;
 };
 
 }  // namespace selvane

@@ -20,7 +20,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
+#include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/beneath.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -88,6 +91,45 @@ void TUnZipper::PrepareAhead(ExtractionRun& run) {
   }
   // Nothing more to wait for.
   if (run.prepare_from >= Count()) HandBatch(run);
+}
+
+bool TUnZipper::NamesStayApart() const {
+  // Paths below the destination in lower case, as a file system that folds case sees them.
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders;
+  std::string last_relative = "\n";
+  for (int i = 0; i < Count(); ++i) {
+    const TZipHeaderInfo& entry = *sorted_->Entry(i);
+    // A link made at its turn could stand where a later entry's folder was made ahead.
+    if (IsLinkEntry(entry)) return false;
+    std::string relative;
+    if (!TargetFolder(entry, relative)) continue;
+    if (relative != last_relative) {
+      last_relative = relative;
+      std::string folder = platform::LowerAscii(relative);
+      while (!folder.empty() && folder.back() == '/') folder.pop_back();
+      // Names that two spellings reach ("a//b", "a/./b") are not compared: such an archive
+      // goes the one-thread way.
+      if (folder.find("//") != std::string::npos || folder == "." || folder.rfind("./", 0) == 0 ||
+          folder.find("/./") != std::string::npos ||
+          (folder.size() >= 2 && folder.compare(folder.size() - 2, 2, "/.") == 0)) {
+        return false;
+      }
+      for (size_t end = folder.find('/'); end != std::string::npos;
+           end = folder.find('/', end + 1)) {
+        folders.insert(folder.substr(0, end));
+      }
+      if (!folder.empty()) folders.insert(std::move(folder));
+    }
+    if (entry.FileName().empty()) continue;
+    std::string path = platform::LowerAscii(relative);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (!path.empty()) path += '/';
+    path += platform::LowerAscii(entry.FileName());
+    if (!files.insert(std::move(path)).second) return false;
+  }
+  return std::none_of(files.begin(), files.end(),
+                      [&](const std::string& path) { return folders.count(path) != 0; });
 }
 
 void TUnZipper::HandBatch(ExtractionRun& run) {
@@ -202,9 +244,20 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
   if (is_link) {
     prepared->output = PreparedEntry::Output::kLinkText;
   } else if (in_memory) {
-    // Its file is made at its turn, as a one-thread run makes it.
+    // Its file is made at its turn, as a one-thread run makes it, or by its worker in a
+    // destination the run alone writes into.
     prepared->output = PreparedEntry::Output::kMemory;
     prepared->kept = static_cast<size_t>(entry.UncompressedSize);
+    std::string relative;
+    if (run.make_ahead && TargetFolder(entry, relative)) {
+      prepared->ahead_folder = run.AheadFolderFor(relative);
+      prepared->ahead_name = entry.FileName();
+      prepared->last_write = run.dates.ToUnix(ValidDosDateTime(entry.DateTime));
+      prepared->attributes = entry.ExternalAttributes;
+      prepared->unix_mode = UnixHostMode(entry);
+      prepared->retain_attributes = RetainAttributes;
+      prepared->flush_on_close = FlushFilesOnClose;
+    }
   } else if (!TestOnly) {
     // Decoded beside the destination's top, not in the entry's folder: the folder is made
     // when the entry's turn comes, as a one-thread run makes it, and not for an entry the
@@ -227,7 +280,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::TakePrepared(ExtractionRun& run, int i
   PrepareAhead(run);
   // Entries before this one were taken up, or never handed over.
   while (!run.prepared.empty() && run.prepared.front()->index < index) {
-    DropPrepared(*run.prepared.front());
+    DropPrepared(run, *run.prepared.front());
     run.workers->Release(*run.prepared.front());
     run.prepared.pop_front();
   }
@@ -239,12 +292,17 @@ std::shared_ptr<PreparedEntry> TUnZipper::TakePrepared(ExtractionRun& run, int i
   return taken;
 }
 
-void TUnZipper::DropPrepared(PreparedEntry& entry) {
+void TUnZipper::DropPrepared(ExtractionRun& run, PreparedEntry& entry) {
   entry.dropped = true;
   // The worker may still write to the open file: once nameless, nothing of it is left.
   if (!entry.temp_name.empty()) {
     platform::RemoveAt(entry.dest_fd, entry.temp_name);
     entry.temp_name.clear();
+  }
+  // A file the worker makes from now on it removes itself.
+  if (entry.ahead_folder &&
+      (run.workers ? run.workers->TakeMadeAhead(entry) : std::exchange(entry.made_ahead, false))) {
+    RemoveMadeAhead(entry);
   }
 }
 
@@ -264,8 +322,8 @@ bool TUnZipper::FreePrivateFiles(ExtractionRun& run, int index) {
 void TUnZipper::EndWorkers(ExtractionRun& run) {
   if (!run.workers) return;
   run.workers->Stop();
-  if (run.current) DropPrepared(*run.current);
-  for (auto& entry : run.prepared) DropPrepared(*entry);
+  if (run.current) DropPrepared(run, *run.current);
+  for (auto& entry : run.prepared) DropPrepared(run, *entry);
   run.current.reset();
   run.prepared.clear();
   run.batch.clear();

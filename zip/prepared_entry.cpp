@@ -3,6 +3,7 @@
 // decoded, CRC-checked or authenticated, and written to the entry's private file.
 #include "zip/prepared_entry.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,7 +209,62 @@ class WorkerSink : public CodecSink {
   uint64_t written_ = 0;
 };
 
+// Makes a small entry's file in its ahead folder from the checked bytes, as the extraction
+// step makes it: created exclusively without following anything, written whole, then dated
+// and given its mode, and committed when files are flushed on close. False, with nothing left
+// under the name, when any of it fails: the entry's turn then makes the file itself and meets
+// the failure where a one-thread run meets it.
+bool MakeAhead(PreparedEntry& entry) {
+  const int dir = entry.ahead_folder->fd.Get();
+  platform::UniqueFd file = platform::CreateFileAt(dir, entry.ahead_name);
+  if (!file.Valid()) return false;
+  const int fd = file.Get();
+  const uint8_t* data = entry.decoded.get();
+  uint64_t left = entry.uncompressed;
+  bool whole = true;
+  while (whole && left > 0) {
+    const ssize_t w = ::write(fd, data, static_cast<size_t>(left));
+    if (w < 0 && errno == EINTR) continue;
+    whole = w > 0;
+    if (whole) {
+      data += w;
+      left -= static_cast<uint64_t>(w);
+    }
+  }
+  struct stat st;
+  if (whole) {
+    if (entry.last_write) platform::SetLastWriteTime(fd, *entry.last_write);
+    whole = ::fstat(fd, &st) == 0;
+  }
+  if (whole && entry.retain_attributes) {
+    if (const auto mode =
+            platform::ModeFromAttributes(st.st_mode, entry.attributes, entry.unix_mode)) {
+      ::fchmod(fd, *mode);
+    }
+  }
+  if (whole && entry.flush_on_close) whole = ::fsync(fd) == 0;
+  if (::close(file.Release()) != 0) whole = false;
+  if (!whole) {
+    platform::RemoveAt(dir, entry.ahead_name);
+    return false;
+  }
+  entry.made_dev = st.st_dev;
+  entry.made_ino = st.st_ino;
+  return true;
+}
+
 }  // namespace
+
+bool StillMadeAhead(const PreparedEntry& entry) {
+  struct stat st;
+  return ::fstatat(entry.ahead_folder->fd.Get(), entry.ahead_name.c_str(), &st,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_dev == entry.made_dev && st.st_ino == entry.made_ino;
+}
+
+void RemoveMadeAhead(const PreparedEntry& entry) {
+  if (StillMadeAhead(entry)) platform::RemoveAt(entry.ahead_folder->fd.Get(), entry.ahead_name);
+}
 
 // Reads up to n bytes at offset, fewer only at the end of the file.
 size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
@@ -249,6 +305,11 @@ void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock
                       outcome.status == CodecStatus::kOk && sink.Written() == entry.uncompressed &&
                       (!entry.crc_checked || crc == entry.stored_crc);
     bool close_failed = false;
+    bool made_ahead = false;
+    if (entry.output == PreparedEntry::Output::kMemory && entry.ahead_folder && good) {
+      recorder.Check();
+      made_ahead = MakeAhead(entry);
+    }
     if (entry.output == PreparedEntry::Output::kFile) {
       recorder.Check();
       const int fd = entry.file_fd.Get();
@@ -269,6 +330,12 @@ void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock
       entry.written = sink.Written();
       entry.good = good;
       entry.close_failed = close_failed;
+      // Dropped meanwhile: nobody else will look at the file.
+      if (made_ahead && entry.dropped.load()) {
+        RemoveMadeAhead(entry);
+      } else {
+        entry.made_ahead = made_ahead;
+      }
     });
   } catch (const Abandon&) {
     finish([&]() { entry.abandoned = true; });

@@ -9,7 +9,9 @@
 // when it is checked in full. A stop, a skip or a changed decision removes it. A small entry
 // is decoded into memory instead, and the calling thread makes its file at its turn as a
 // one-thread run makes it, from those bytes: a private file, its random name and its rename
-// would cost more than the entry.
+// would cost more than the entry. In a destination the run alone writes into
+// (TUnZipper::FreshDestination), the worker makes that file itself, in the folder the calling
+// thread reached for it, and the entry's turn takes it up where it still applies.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +33,14 @@
 #include "zip/strong_cipher.h"
 
 namespace selvane {
+
+// A folder reached ahead of its entries' turns for the files workers make in it, with its
+// identity, which each entry's turn compares with the folder it reaches itself.
+struct AheadFolder {
+  platform::UniqueFd fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
 
 struct PreparedEntry {
   // ---- Settled by the calling thread before the hand-over; read-only afterwards ----------
@@ -75,6 +85,10 @@ struct PreparedEntry {
   // The mode a new file gets, taken once by the calling thread: asking the system for it
   // changes the process's mask for a moment.
   mode_t new_file_mode = 0600;
+  // kMemory in a fresh destination: the folder the worker makes the file in, under this name,
+  // with the date and mode above.
+  std::shared_ptr<const AheadFolder> ahead_folder;
+  std::string ahead_name;
 
   // ---- The calling thread's own -----------------------------------------------------------
   // Given to the workers: entries are handed over in batches, so that a worker is woken once
@@ -110,6 +124,12 @@ struct PreparedEntry {
   // kMemory: the decoded bytes, room for the entry's whole size made by the worker first. Bytes
   // a published step covers are final: the calling thread writes them while the worker goes on.
   std::unique_ptr<uint8_t[]> decoded;
+  // The worker made the entry's file (ahead_folder) with every checked byte, its date and its
+  // mode; the file's identity. Set under the pool's lock, and cleared once the file is the
+  // entry's at its turn or removed: whoever clears it while it is set removes the file.
+  bool made_ahead = false;
+  dev_t made_dev = 0;
+  ino_t made_ino = 0;
   // Committing the file to disk failed: the run ends there.
   bool close_failed = false;
   // What left the decoding (a short archive, a failed write): rethrown after the steps.
@@ -119,6 +139,11 @@ struct PreparedEntry {
 // Reads up to n bytes of `fd` at offset, fewer only at the end of the file; never moves the
 // descriptor's position, which other threads' reads of the same archive share.
 size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset);
+
+// Removes the file a worker made ahead for the entry, when its name still holds that file.
+void RemoveMadeAhead(const PreparedEntry& entry);
+// True while the entry's name in its ahead folder holds the file made for it.
+bool StillMadeAhead(const PreparedEntry& entry);
 
 // Decodes the entry on the calling worker with its own decoders, recording steps and verdict
 // under `lock` and waking `progress` at each step. Never throws.

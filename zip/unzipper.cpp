@@ -638,6 +638,7 @@ int TUnZipper::Run() {
   };
 
   entries_done_ = 0;
+  files_made_ahead_ = 0;
   try {
     if (!dest_dir_.empty() && !platform::DirectoryExists(dest_dir_)) {
       platform::ForceDirectories(dest_dir_);
@@ -684,7 +685,10 @@ int TUnZipper::Run() {
     if (OnStartUnZipInfo) OnStartUnZipInfo(*this, entries_to_do_, total_bytes_, stop);
     if (entries_to_do_ > 0 && !stop) {
       ExpectStrongEntries();
-      if (RunsInParallel()) StartWorkers(run);
+      if (RunsInParallel()) {
+        StartWorkers(run);
+        run.make_ahead = FreshDestination && !TestOnly && NamesStayApart();
+      }
       for (int i = 0; i < Count(); ++i) {
         if (!DoAll && !sorted_->Entry(i)->Selected) continue;
         if (run.workers) run.current = TakePrepared(run, i);
@@ -692,7 +696,7 @@ int TUnZipper::Run() {
         do {
           ExtractEntry(run, i, run.current.get());
           // A second try (another password) is the extraction step's own.
-          if (run.current) DropPrepared(*run.current);
+          if (run.current) DropPrepared(run, *run.current);
           run.current.reset();
         } while (retry_);
         if (taken && run.workers && taken->generation == run.generation) {

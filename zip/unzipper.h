@@ -112,6 +112,14 @@ class TUnZipper : public TPersistent {
   // a worker into memory, and its file made at its turn on the calling thread; a larger one is
   // decoded into a private file that is renamed into place.
   uint64_t SmallEntrySize = 64 * 1024;
+  // The host's promise that DestDir is a folder made for this run, empty when it began, that
+  // nothing but the run writes into, and that is discarded unless the run succeeds. Workers
+  // then make small entries' files themselves, ahead of their turns, when the archive holds
+  // no links and no two entries meet at one name (letters compared without case). Each turn
+  // takes its file up only where the one-thread run would have made it, so events, questions
+  // and the tree a finished or stopped run leaves are the same; folders may be made earlier,
+  // and a killed run may leave later entries' files, whole or cut short, in the folder.
+  bool FreshDestination = false;
   // The number of threads a run uses: Threads, or every core the process may use when 0.
   int WorkerCount() const;
   // Salvage: an entry that decodes to its full size but fails its check (CRC or MAC) is kept
@@ -147,6 +155,8 @@ class TUnZipper : public TPersistent {
   // The CRC-32 of the bytes the entry just extracted or tested decoded to, computed whether or
   // not the entry stores one (AE-2 entries do not): valid inside OnEndUnZip.
   uint32_t DecodedCrc() const { return decoded_crc_; }
+  // How many entries of the last run took up files their workers made (FreshDestination).
+  int FilesMadeAhead() const { return files_made_ahead_; }
 
   // ---- Operations ---------------------------------------------------------------------------
   // Extracts the selected entries; returns the number extracted with a good CRC.
@@ -201,7 +211,12 @@ class TUnZipper : public TPersistent {
                                               bool in_memory);
   void HandBatch(ExtractionRun& run);
   std::shared_ptr<PreparedEntry> TakePrepared(ExtractionRun& run, int index);
-  static void DropPrepared(PreparedEntry& entry);
+  static void DropPrepared(ExtractionRun& run, PreparedEntry& entry);
+  // Whether workers may make the run's small files ahead; see FreshDestination.
+  bool NamesStayApart() const;
+  // The folder below DestDir an entry's item goes to, along its stored path when RecreateDirs
+  // is on; false when that path climbs out or the name is "." or "..".
+  bool TargetFolder(const TZipHeaderInfo& entry, std::string& relative) const;
   static void EndWorkers(ExtractionRun& run);
   // Ends the workers when private files of entries after `index` are held, removing those, and
   // starts new ones; false when none were held.
@@ -245,6 +260,7 @@ class TUnZipper : public TPersistent {
   int entries_to_do_ = 0;
   int entries_done_ = 0;
   uint32_t decoded_crc_ = 0;
+  int files_made_ahead_ = 0;
   bool retry_ = false;
 };
 
