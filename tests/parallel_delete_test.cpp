@@ -401,17 +401,20 @@ INSTANTIATE_TEST_SUITE_P(Threads, DeletionStopTest, ::testing::Values(1, 2, 4));
 // its names went meanwhile, and exactly the files with a name outside are reported, once each.
 TEST(HardLinkDeletion, NamesSplitBetweenFoldersAreCountedRightOnSeveralThreads) {
   test::TempDir dir;
-  for (int threads : {2, 4}) {
+  // Two threads meet at one file by chance only: several rounds make it likely.
+  for (int round = 0; round < 8; ++round) {
+    const int threads = round % 2 == 0 ? 2 : 4;
     SCOPED_TRACE(threads);
-    const std::string base = fs::canonical(dir.path()).string() + "/t" + std::to_string(threads);
+    const std::string base = fs::canonical(dir.path()).string() + "/r" + std::to_string(round);
     constexpr int kFiles = 60;
+    // Every folder has a name of every file, made in the same order: threads emptying two
+    // folders side by side meet at the same files.
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "/f" + std::to_string(i);
-      const std::string first = base + "/Data/a" + std::to_string(i % 6) + name;
+      const std::string first = base + "/Data/c0" + name;
       WriteFileText(first, "file " + std::to_string(i) + "\n");
-      for (int copy = 0; copy < 3; ++copy) {
-        const std::string folder =
-            base + "/Data/b" + std::to_string((i + copy) % 6) + "_" + std::to_string(copy);
+      for (int copy = 1; copy < 6; ++copy) {
+        const std::string folder = base + "/Data/c" + std::to_string(copy);
         fs::create_directories(folder);
         fs::create_hard_link(first, folder + name);
       }
