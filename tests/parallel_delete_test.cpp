@@ -5,6 +5,7 @@
 // between folders are counted right when two threads unlink them at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -395,6 +396,29 @@ TEST_P(DeletionStopTest, AStopPartWayLeavesOnlyWholeItemsAndNothingGoesAfterIt) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DeletionStopTest, ::testing::Values(1, 2, 4));
+
+// Folders wait for a thread in a bounded queue, each holding its descriptor: a wide tree is
+// deleted whole within a small allowance of descriptors, whatever the number of threads.
+TEST(WideTreeDeletion, AThousandFoldersGoWithinSixtyFourDescriptors) {
+  test::TempDir dir;
+  const std::string base = fs::canonical(dir.path()).string();
+  for (int f = 0; f < 40; ++f) {
+    for (int s = 0; s < 25; ++s) {
+      WriteFileText(base + "/Data/f" + std::to_string(f) + "/s" + std::to_string(s) + "/file", "x");
+    }
+  }
+  const LockManifest manifest = Vouch(base + "/Data");
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit tight = was;
+  tight.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DeletionReport report;
+  const bool gone = DeleteLockedTree(base + "/Data", manifest, nullptr, &report, 4);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(fs::exists(base + "/Data"));
+}
 
 // Files with names in many folders, which the threads empty at once, some with a name outside
 // the tree too: each file is gone from the tree, nothing is kept as changed because another of
