@@ -136,12 +136,11 @@ class Deleter {
   // Deletes `name` in the open folder `parent_fd`, `path` being its full path; true when it is
   // gone. Every thread has stopped when this returns.
   bool Run(int parent_fd, const std::string& name, const std::string& path) {
-    Folder top;
-    top.fd = parent_fd;
+    top_.fd = parent_fd;
     // Only the item itself stands in it: it is finished when the item is.
-    top.pending.store(0, std::memory_order_relaxed);
+    top_.pending.store(0, std::memory_order_relaxed);
     Worker self{true, 0};
-    const Outcome outcome = DeleteItem(self, top, name, path, DT_UNKNOWN);
+    const Outcome outcome = DeleteItem(self, top_, name, path, DT_UNKNOWN);
     if (outcome == Outcome::kLater) WorkUntilDone(self);
     Join();
     report_.stopped = stop_.load(std::memory_order_relaxed);
@@ -150,7 +149,7 @@ class Deleter {
     std::stable_sort(report_.kept.begin(), report_.kept.end(),
                      [](const auto& a, const auto& b) { return a.path < b.path; });
     std::sort(report_.names_outside.begin(), report_.names_outside.end());
-    if (outcome == Outcome::kLater) return top.deleted_any.load(std::memory_order_relaxed);
+    if (outcome == Outcome::kLater) return top_.deleted_any.load(std::memory_order_relaxed);
     return outcome == Outcome::kGone;
   }
 
@@ -469,6 +468,10 @@ class Deleter {
   // Per file unlinked that had other names: how many it had left then, and the path of the
   // name unlinked.
   std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, std::string>> names_left_;
+
+  // The folder the item is in. A member, not the caller's local: should the calling thread
+  // fail, the others may still finish the item until they are joined.
+  Folder top_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
