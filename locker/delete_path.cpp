@@ -93,6 +93,8 @@ constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxThreads = 16;
 // How often the calling thread, when it has no folder to empty, lets `keep_going` run.
 constexpr std::chrono::milliseconds kPollSlice{10};
+// How many items a thread begins before it adds them to the count the progress reads.
+constexpr uint64_t kBegunBatch = 64;
 
 // A folder being emptied. Its descriptor stays open until everything in it is dealt with: the
 // items in it are unlinked through it, and it is then removed through its parent's.
@@ -114,6 +116,7 @@ struct Folder {
 struct Worker {
   bool calling = false;  // the thread that called DeleteLockedTree, the only one to ask keep_going
   size_t cursor = 0;     // its own place in the manifest
+  uint64_t begun = 0;    // items begun not yet added to the shared count
 };
 
 enum class Outcome { kGone, kStays, kLater };
@@ -158,12 +161,21 @@ class Deleter {
   // see its answer through stop_.
   bool Going(Worker& worker) {
     if (stop_.load(std::memory_order_relaxed)) return false;
+    if (worker.calling) Flush(worker);
     if (worker.calling && keep_going_ && !keep_going_(BegunSinceAsked())) {
       stop_.store(true, std::memory_order_relaxed);
       return false;
     }
-    begun_.fetch_add(1, std::memory_order_relaxed);
+    // Counted by each thread for itself, and added up now and then: one counter written by
+    // every thread at every item would move between their caches all the time.
+    if (++worker.begun == kBegunBatch) Flush(worker);
     return true;
+  }
+
+  void Flush(Worker& worker) {
+    if (worker.begun == 0) return;
+    begun_.fetch_add(worker.begun, std::memory_order_relaxed);
+    worker.begun = 0;
   }
 
   uint64_t BegunSinceAsked() {
@@ -293,6 +305,7 @@ class Deleter {
         }
       }
     }
+    Flush(worker);
     Release(worker, folder);
   }
 
@@ -410,9 +423,13 @@ class Deleter {
     const std::pair<dev_t, ino_t> inode{seen.st_dev, seen.st_ino};
     struct stat now = seen;
     std::unique_lock<std::mutex> links(links_mutex_, std::defer_lock);
-    if (pooled_) {
+    // Until a file with several names goes, no record can concern this one: the lock is taken
+    // only then. Whoever unlinks such a file says so before its unlink, which this file's look
+    // came after if it was one of its names.
+    if (pooled_ && (seen.st_nlink > 1 || any_links_.load())) {
       links.lock();
       if (seen.st_nlink > 1) {
+        any_links_.store(true);
         // Another thread may be unlinking another name of the file. Its proof and unlink are
         // made under the lock, from the file as it is once no other name can go meanwhile, so
         // that the names left are counted right.
@@ -421,7 +438,8 @@ class Deleter {
         if (got != 0) return Keep(path, kChanged);
       }
     }
-    const bool sibling_unlinked = !names_left_.empty() && names_left_.count(inode) != 0;
+    const bool records = !pooled_ || links.owns_lock();
+    const bool sibling_unlinked = records && !names_left_.empty() && names_left_.count(inode) != 0;
     if (links.owns_lock() && now.st_nlink <= 1) links.unlock();
     if (!LooksUnchanged(vouched.identity, now, sibling_unlinked)) return Keep(path, kChanged);
     std::optional<uint32_t> crc;
@@ -465,6 +483,7 @@ class Deleter {
   std::mutex kept_mutex_;  // report_.kept
 
   std::mutex links_mutex_;
+  std::atomic<bool> any_links_{false};  // a file with several names is being unlinked or was
   // Per file unlinked that had other names: how many it had left then, and the path of the
   // name unlinked.
   std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, std::string>> names_left_;
