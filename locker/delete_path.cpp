@@ -253,7 +253,7 @@ class Deleter {
   }
 
   // Takes the folder open at `fd` (which it closes when done) to be emptied and removed as far
-  // as the manifest allows: here and now, or by another thread when one has nothing to do.
+  // as the manifest allows: by another thread, when the queue has room for it, or here and now.
   Outcome EnterFolder(Worker& worker, Folder& parent, const std::string& name,
                       const std::string& path, int fd) {
     struct stat opened;
