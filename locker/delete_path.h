@@ -6,6 +6,7 @@
 // Whatever is not proven stays, and so does every folder above it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,9 +33,17 @@ struct DeletionReport {
 // link itself may be deleted (if it is what the archive holds), never what it points to. The
 // walk stays on the item's file system: a mount point inside is neither entered nor removed.
 // A folder is removed when it is left empty and the archive holds it, by an entry of its own
-// or through what was deleted inside it. `keep_going` runs before each item, so that the
-// windows stay alive on a large tree; when it returns false the deletion stops there.
+// or through what was deleted inside it.
+//
+// With `threads` above 1, that many threads (the calling one among them) empty separate
+// folders at once; each item is proven just as strictly. `keep_going` runs on the calling
+// thread only: before each item that thread deletes, and every few milliseconds while it
+// waits for the others, so that the windows stay alive on a large tree. It is given how many
+// items were begun since its last call, for the progress. When it returns false, every thread
+// stops before its next item; they have all stopped when this returns. `report` lists the
+// items kept by path, whatever the order they were met in.
 bool DeleteLockedTree(const std::string& path, const LockManifest& manifest,
-                      const std::function<bool()>& keep_going, DeletionReport* report = nullptr);
+                      const std::function<bool(uint64_t items_begun)>& keep_going,
+                      DeletionReport* report = nullptr, int threads = 1);
 
 }  // namespace selvane::locker

@@ -78,18 +78,26 @@ void LockManifest::Confirm(const VerifiedEntries& good_entries) {
   }
 }
 
-const LockManifest::Item* LockManifest::Recorded(std::string_view path) const {
-  const Item* item = Find(path, asked_next_);
+const LockManifest::Item* LockManifest::Recorded(std::string_view path, size_t& cursor) const {
+  const Item* item = Find(path, cursor);
   return item != nullptr && item->state == State::kRecorded ? item : nullptr;
 }
 
 const LockManifest::Vouched* LockManifest::File(std::string_view path) const {
-  const Item* item = Recorded(path);
-  return item != nullptr && !item->folder ? &item->vouched : nullptr;
+  return File(path, asked_next_);
 }
 
 bool LockManifest::HoldsFolder(std::string_view path) const {
-  const Item* item = Recorded(path);
+  return HoldsFolder(path, asked_next_);
+}
+
+const LockManifest::Vouched* LockManifest::File(std::string_view path, size_t& cursor) const {
+  const Item* item = Recorded(path, cursor);
+  return item != nullptr && !item->folder ? &item->vouched : nullptr;
+}
+
+bool LockManifest::HoldsFolder(std::string_view path, size_t& cursor) const {
+  const Item* item = Recorded(path, cursor);
   return item != nullptr && item->folder;
 }
 

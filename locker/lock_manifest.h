@@ -53,6 +53,10 @@ class LockManifest {
   const Vouched* File(std::string_view path) const;
   // True when the archive has an entry of its own for the folder at `path`.
   bool HoldsFolder(std::string_view path) const;
+  // The same, for askers on several threads at once: each keeps its own `cursor` (0 to begin
+  // with) in place of the one shared cursor, so that lookups only read the records.
+  const Vouched* File(std::string_view path, size_t& cursor) const;
+  bool HoldsFolder(std::string_view path, size_t& cursor) const;
   bool Empty() const { return recorded_ == 0; }
 
  private:
@@ -68,7 +72,7 @@ class LockManifest {
   // the walk listed them, so the item after the one found last is compared first, and the hash
   // table is asked only when it is not the one.
   Item* Find(std::string_view path, size_t& next) const;
-  const Item* Recorded(std::string_view path) const;
+  const Item* Recorded(std::string_view path, size_t& cursor) const;
 
   // One record per item, from its listing to its proof, by its path without a trailing '/'.
   std::unordered_map<std::string, Item, TextHash, std::equal_to<>> items_;

@@ -474,16 +474,15 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     // items, and the archive holds whatever is gone.
     DeletionReport report;
     meter_.Begin(ProgressStep::kRemoving, 90, 100, files_total, 0);
-    bool first = true;
+    // As many threads as the engine used: the deletion's cost is in the kernel, per item.
     const bool gone = DeleteLockedTree(
         item, manifest_,
-        [this, &first]() {
-          if (!first) meter_.FileDone();
-          first = false;
+        [this](uint64_t items_begun) {
+          if (items_begun > 0) meter_.FileDone(items_begun);
           ui_.Hooks().ProcessMessages();
           return !platform::StopRequested();
         },
-        &report);
+        &report, zipper_.WorkerCount());
     if (!report.stopped) meter_.Finish();
     if (!gone) something_kept_ = platform::PathExists(item);
     if (report.stopped && something_kept_) {

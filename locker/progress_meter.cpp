@@ -36,8 +36,8 @@ void ProgressMeter::StepPercent(int percent) {
   Send();
 }
 
-void ProgressMeter::FileDone() {
-  if (report_.files_done < report_.files_total) ++report_.files_done;
+void ProgressMeter::FileDone(uint64_t count) {
+  report_.files_done = std::min(report_.files_total, report_.files_done + count);
   Send();
 }
 

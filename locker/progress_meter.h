@@ -24,8 +24,8 @@ class ProgressMeter {
   void SetTotals(uint64_t files_total, uint64_t bytes_total);
   // The engine's own percentage of the current step, which goes by bytes.
   void StepPercent(int percent);
-  // One more file (or folder, or link) of the current step is done.
-  void FileDone();
+  // `count` more files (or folders, or links) of the current step are done.
+  void FileDone(uint64_t count = 1);
   // The current step is over, whatever its counts said.
   void Finish();
 

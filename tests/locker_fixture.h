@@ -28,6 +28,7 @@ class LockerFixture : public ::testing::Test {
     ::unsetenv("SELVANE_ARCHIVE_PASSWORD");
     work_ = dir_ / "work";
     std::filesystem::create_directories(work_);
+    locker_.SetThreads(test::ReaderThreads());
   }
   void TearDown() override { mounts_.clear(); }
 

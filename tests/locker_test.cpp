@@ -409,11 +409,15 @@ TEST_F(LockerTest, AKilledLockLosesNothingAndASecondLockFinishesTheJob) {
       int pumps = 0;
       ui_.pump = [&] {
         if (during_deletion) {
-          // Well into the deletion: a few files are gone.
-          if (std::distance(fs::recursive_directory_iterator(work_ + "/Data"),
-                            fs::recursive_directory_iterator()) < 36) {
-            ::raise(SIGKILL);
+          // Well into the deletion: a few files are gone. Other threads delete while this
+          // counts: an item that goes under the count is gone too.
+          std::error_code error;
+          long items = 0;
+          for (fs::recursive_directory_iterator it(work_ + "/Data", error), end;
+               !error && it != end; it.increment(error)) {
+            ++items;
           }
+          if (error || items < 36) ::raise(SIGKILL);
         } else if (++pumps == 8) {
           ::raise(SIGKILL);
         }

@@ -30,8 +30,8 @@ std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 void WriteFileText(const std::string& path, const std::string& text);
 
-// The Threads a reader suite gives its readers: SELVANE_TEST_READER_THREADS when set (the
-// suites run once more with 1 and with 4, so that both reading paths run on any machine),
+// The Threads a reader or lock suite gives its engine: SELVANE_TEST_READER_THREADS when set
+// (the suites run once more with 1 and with 4, so that both paths run on any machine),
 // else the default.
 int ReaderThreads();
 
