@@ -53,6 +53,9 @@ struct EntryJob {
   bool is_text = false;
   uint16_t deflate_flags = 0;
   std::exception_ptr error;  // what stopped it (a read error, no memory, a stop)
+
+  // ---- Set by the worker once the job is done, read by the writer ----
+  std::atomic<bool> done{false};
 };
 
 // The most bytes an entry of `size` source bytes may take in memory: deflate's worst case and

@@ -9,8 +9,10 @@
 // A failure is met where a single-thread run meets it: a worker's error is raised when its
 // entry's turn comes, after every entry before it was written, and an error while starting
 // an entry waits until the entries started before it are written. Folders, links and entries
-// too large for the window are written by the writer itself, as a single-thread run does; so
-// are small files (kInMemoryEntryLimit), whose work costs less than handing them over.
+// too large for the window are written by the writer itself, as a single-thread run does.
+// Small files (kInMemoryEntryLimit) are handed over in batches, since a hand-over each would
+// cost more than their work; their source stays opened by the writer, in archive order, where
+// it is checked against what the listing saw.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,7 +80,11 @@ void TZipper::ZipInParallel() {
   EncodingWorkers workers(std::min(WorkerCount(), kMaxWriteWorkers), kWriteWindow);
 
   auto start_job = [&](ScheduledEntry& entry) {
-    workers.Start(*entry.job, entry.reserved);
+    if (entry.job->size_at_open <= kInMemoryEntryLimit) {
+      workers.Add(*entry.job, entry.reserved);
+    } else {
+      workers.Start(*entry.job, entry.reserved);
+    }
     entry.started = true;
   };
   auto waiting_for_room = [&]() {
@@ -165,7 +171,7 @@ void TZipper::ZipInParallel() {
 
       const uint64_t size = entry.header->UncompressedSize;
       const uint64_t limit = EncodedSizeLimit(size);
-      if (entry.fd < 0 || limit > kWindowEntryLimit || size <= kInMemoryEntryLimit) continue;
+      if (entry.fd < 0 || limit > kWindowEntryLimit) continue;
       auto job = std::make_unique<EntryJob>();
       job->fd = entry.fd;
       job->name = entry.source_name;
@@ -183,6 +189,8 @@ void TZipper::ZipInParallel() {
       entry.reserved = static_cast<size_t>(limit);
       if (workers.HasRoomFor(entry.reserved)) start_job(entry);
     }
+    // Nothing more to gather: what is gathered goes now, not when the writer needs it.
+    if (next == count) workers.Flush();
     if (!ahead.empty()) write_front();
   }
 }
@@ -197,19 +205,24 @@ void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
   }
   if (entry.job) {
     workers.Wait(*entry.job);
-    if (entry.job->error) std::rethrow_exception(entry.job->error);
-    if (!entry.job->grew) {
-      WriteEncoded(entry.line, *entry.job, h);
-      entry.job.reset();
-      workers.Release(entry.reserved);
-      AddZipped(entry.line, std::move(entry.header));
-      return;
+    // A file listed small is opened without a look (see WriteInMemory): one that refused to be
+    // read by offset is left to the writer's own way, which skips it as a single-thread run
+    // does.
+    if (!entry.job->unseekable) {
+      if (entry.job->error) std::rethrow_exception(entry.job->error);
+      if (!entry.job->grew) {
+        WriteEncoded(entry.line, *entry.job, h);
+        entry.job.reset();
+        workers.Release(entry.reserved);
+        AddZipped(entry.line, std::move(entry.header));
+        return;
+      }
+      // The source grew while it was read: the writer reads it again, whatever its size now.
+      if (::lseek(entry.fd, 0, SEEK_SET) != 0) {
+        throw EReadError("Cannot read " + entry.source_name + ": " + std::strerror(errno));
+      }
+      entry.at_end = false;
     }
-    // The source grew while it was read: the writer reads it again, whatever its size now.
-    if (::lseek(entry.fd, 0, SEEK_SET) != 0) {
-      throw EReadError("Cannot read " + entry.source_name + ": " + std::strerror(errno));
-    }
-    entry.at_end = false;
     entry.strong = std::move(entry.job->strong);
     entry.job.reset();
     workers.Release(entry.reserved);
