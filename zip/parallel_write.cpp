@@ -17,11 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <unordered_set>
+#include <functional>
 
 #include "zip/aes_extra_field.h"
 #include "zip/encoding_workers.h"
@@ -37,7 +38,7 @@ struct TZipper::ScheduledEntry {
   std::string line;
   std::unique_ptr<TZipHeaderInfo> header;
   LineStart kind = LineStart::kSkip;
-  std::string name;          // the stored name, as OnStartZip left it
+  size_t name_slot = 0;      // of the stored name, as OnStartZip left it (see AheadNames)
   int64_t skipped_size = 0;  // kSkip: what comes off planned_total at the entry's turn
 
   // What StartLine left in the run for a file or link.
@@ -62,6 +63,28 @@ struct TZipper::ScheduledEntry {
   }
 };
 
+// The stored names of the entries started and not yet written, counted by a part of their
+// hash: no allocation and no copy of the name per entry, where a set of the names cost the
+// writer as much as a small file's encoding. Two names sharing a slot only make a line wait
+// for entries it need not wait for.
+class AheadNames {
+ public:
+  bool MayHold(const std::string& name) const { return counts_[SlotOf(name)] != 0; }
+  size_t Add(const std::string& name) {
+    const size_t slot = SlotOf(name);
+    ++counts_[slot];
+    return slot;
+  }
+  void Remove(size_t slot) { --counts_[slot]; }
+
+ private:
+  // Well above kMaxEntriesAhead, so that a line rarely waits for nothing.
+  static constexpr size_t kSlots = 4096;
+  static_assert(TZipper::kMaxEntriesAhead < kSlots && TZipper::kMaxEntriesAhead <= UINT16_MAX);
+  static size_t SlotOf(const std::string& name) { return std::hash<std::string>{}(name) % kSlots; }
+  std::array<uint16_t, kSlots> counts_{};
+};
+
 // Entries left to workers are far below the sizes that need a ZIP64 local header.
 static_assert(!NeedsZip64(2 * TZipper::kWindowEntryLimit));
 
@@ -75,7 +98,7 @@ bool TZipper::CanWriteInParallel() const {
 void TZipper::ZipInParallel() {
   ZipRun& run = *run_;
   std::deque<ScheduledEntry> ahead;  // archive order
-  std::unordered_multiset<std::string> ahead_names;
+  AheadNames ahead_names;
   // Declared after the entries: on the way out the workers stop before the jobs go.
   EncodingWorkers workers(std::min(WorkerCount(), kMaxWriteWorkers), kWriteWindow);
 
@@ -105,7 +128,7 @@ void TZipper::ZipInParallel() {
         write_failed = true;
         throw;
       }
-      ahead_names.erase(ahead_names.find(entry.name));
+      ahead_names.Remove(entry.name_slot);
     }
     ahead.pop_front();
     if (waiting_for_room() && workers.HasRoomFor(ahead.back().reserved)) start_job(ahead.back());
@@ -126,7 +149,7 @@ void TZipper::ZipInParallel() {
     while (next < count && ahead.size() < kMaxEntriesAhead && !waiting_for_room()) {
       const std::string& line = FilesList[next];
       // Whether the line is a duplicate depends on the entries before it being written.
-      if (ahead_names.count(StoredName(line)) != 0) break;
+      if (ahead_names.MayHold(StoredName(line))) break;
       std::unique_ptr<TZipHeaderInfo> header(NewEntry());
       LineStart start = LineStart::kSkip;
       try {
@@ -154,9 +177,8 @@ void TZipper::ZipInParallel() {
       ScheduledEntry& entry = ahead.emplace_back();
       entry.line = line;
       entry.kind = start;
-      entry.name = header->FullName();
+      entry.name_slot = ahead_names.Add(header->FullName());
       entry.header = std::move(header);
-      ahead_names.insert(entry.name);
       if (start != LineStart::kData) continue;
       entry.fd = run.source_fd;
       entry.at_end = run.source_at_end;
@@ -170,13 +192,14 @@ void TZipper::ZipInParallel() {
       entry.strong = std::move(run.strong_entry);
 
       const uint64_t size = entry.header->UncompressedSize;
-      const uint64_t limit = EncodedSizeLimit(size);
+      const int level = PackLevel <= 0 || NoCompress(entry.header->FileName()) ? 0 : PackLevel;
+      const uint64_t limit = EncodedSizeLimit(size, level);
       if (entry.fd < 0 || limit > kWindowEntryLimit) continue;
       auto job = std::make_unique<EntryJob>();
       job->fd = entry.fd;
       job->name = entry.source_name;
       job->size_at_open = size;
-      job->level = PackLevel <= 0 || NoCompress(entry.header->FileName()) ? 0 : PackLevel;
+      job->level = level;
       job->password = Password;
       job->header_random = entry.header_random;
       if (entry.strong) {
