@@ -38,7 +38,8 @@ struct TZipper::ScheduledEntry {
   std::string line;
   std::unique_ptr<TZipHeaderInfo> header;
   LineStart kind = LineStart::kSkip;
-  size_t name_slot = 0;      // of the stored name, as OnStartZip left it (see AheadNames)
+  std::string name;          // the stored name, as OnStartZip left it
+  size_t name_slot = 0;      // see AheadNames
   int64_t skipped_size = 0;  // kSkip: what comes off planned_total at the entry's turn
 
   // What StartLine left in the run for a file or link.
@@ -64,24 +65,19 @@ struct TZipper::ScheduledEntry {
 };
 
 // The stored names of the entries started and not yet written, counted by a part of their
-// hash: no allocation and no copy of the name per entry, where a set of the names cost the
-// writer as much as a small file's encoding. Two names sharing a slot only make a line wait
-// for entries it need not wait for.
+// hash: no node per entry, where a set of the names cost the writer as much as a small file's
+// encoding. Only a name whose slot is taken is looked for among the entries themselves.
 class AheadNames {
  public:
-  bool MayHold(const std::string& name) const { return counts_[SlotOf(name)] != 0; }
-  size_t Add(const std::string& name) {
-    const size_t slot = SlotOf(name);
-    ++counts_[slot];
-    return slot;
-  }
+  static size_t SlotOf(const std::string& name) { return std::hash<std::string>{}(name) % kSlots; }
+  bool MayHold(size_t slot) const { return counts_[slot] != 0; }
+  void Add(size_t slot) { ++counts_[slot]; }
   void Remove(size_t slot) { --counts_[slot]; }
 
  private:
-  // Well above kMaxEntriesAhead, so that a line rarely waits for nothing.
+  // Well above kMaxEntriesAhead, so that a slot is rarely shared.
   static constexpr size_t kSlots = 4096;
   static_assert(TZipper::kMaxEntriesAhead < kSlots && TZipper::kMaxEntriesAhead <= UINT16_MAX);
-  static size_t SlotOf(const std::string& name) { return std::hash<std::string>{}(name) % kSlots; }
   std::array<uint16_t, kSlots> counts_{};
 };
 
@@ -149,7 +145,15 @@ void TZipper::ZipInParallel() {
     while (next < count && ahead.size() < kMaxEntriesAhead && !waiting_for_room()) {
       const std::string& line = FilesList[next];
       // Whether the line is a duplicate depends on the entries before it being written.
-      if (ahead_names.MayHold(StoredName(line))) break;
+      const std::string stored = StoredName(line);
+      const size_t slot = AheadNames::SlotOf(stored);
+      if (ahead_names.MayHold(slot) &&
+          std::any_of(ahead.begin(), ahead.end(), [&](const ScheduledEntry& entry) {
+            return entry.kind != LineStart::kSkip && entry.name_slot == slot &&
+                   entry.name == stored;
+          })) {
+        break;
+      }
       std::unique_ptr<TZipHeaderInfo> header(NewEntry());
       LineStart start = LineStart::kSkip;
       try {
@@ -177,7 +181,9 @@ void TZipper::ZipInParallel() {
       ScheduledEntry& entry = ahead.emplace_back();
       entry.line = line;
       entry.kind = start;
-      entry.name_slot = ahead_names.Add(header->FullName());
+      entry.name = header->FullName();
+      entry.name_slot = AheadNames::SlotOf(entry.name);
+      ahead_names.Add(entry.name_slot);
       entry.header = std::move(header);
       if (start != LineStart::kData) continue;
       entry.fd = run.source_fd;
