@@ -65,8 +65,8 @@ struct TZipper::ScheduledEntry {
 };
 
 // The stored names of the entries started and not yet written, counted by a part of their
-// hash: no node per entry, where a set of the names cost the writer as much as a small file's
-// encoding. Only a name whose slot is taken is looked for among the entries themselves.
+// hash: no node to make and free per entry on the writer's path. Only a name whose slot is
+// taken is looked for among the entries themselves, so a shared slot never makes a line wait.
 class AheadNames {
  public:
   static size_t SlotOf(const std::string& name) { return std::hash<std::string>{}(name) % kSlots; }
