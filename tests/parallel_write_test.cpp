@@ -219,17 +219,28 @@ struct Outcome {
   Events events;
 };
 
-// Files small enough to be read in one piece, so that a stop lands at the same point of the
-// events whichever thread reads them.
-std::vector<std::string> SmallFiles(const TempDir& dir, int count) {
+// Files read in one piece, so that a stop lands at the same point of the events whichever
+// thread reads them; from `size` bytes up.
+std::vector<std::string> SmallFiles(const TempDir& dir, int count, size_t size) {
   std::vector<std::string> files;
   for (int i = 0; i < count; ++i) {
     const std::string name = dir / ("src/file" + std::to_string(i) + ".txt");
-    WriteFileText(name, std::string(static_cast<size_t>(1000 + i), 'x'));
+    WriteFileText(name, std::string(size + static_cast<size_t>(i), 'x'));
     files.push_back(name);
   }
   return files;
 }
+
+// Sizes of the stopped runs' files: small ones go to the workers in batches, larger ones one
+// by one.
+struct FileSize {
+  const char* what;
+  size_t bytes;
+};
+constexpr FileSize kFileSizes[] = {
+    {"files handed over in batches", 1000},
+    {"files handed over one by one", TZipper::kInMemoryEntryLimit + 1000},
+};
 
 Outcome RunUntilStopped(const std::string& zip, const std::vector<std::string>& files, int threads,
                         const std::function<void(TZipper&, Events&)>& arrange) {
@@ -276,9 +287,18 @@ struct StopCase {
   std::function<void(TZipper&, Events&)> arrange;
 };
 
+void ExpectStopsAsASingleThreadRun(size_t file_size);
+
 TEST(ParallelWrite, AStoppedRunEndsAsASingleThreadRunAndLeavesTheOldArchive) {
+  for (const FileSize& size : kFileSizes) {
+    SCOPED_TRACE(size.what);
+    ExpectStopsAsASingleThreadRun(size.bytes);
+  }
+}
+
+void ExpectStopsAsASingleThreadRun(size_t file_size) {
   TempDir dir;
-  std::vector<std::string> files = SmallFiles(dir, 40);
+  std::vector<std::string> files = SmallFiles(dir, 40, file_size);
   // Opens like a file, fails like a disk: a read error in the middle of the list.
   files.insert(files.begin() + 21, "/proc/self/mem");
   // A name already stored, after it: its skip asks for the entries before it to be written
@@ -353,28 +373,40 @@ TEST(ParallelWrite, AStoppedRunEndsAsASingleThreadRunAndLeavesTheOldArchive) {
 }
 
 TEST(ParallelWrite, AFullDiskFailsTheRunAndKeepsTheOldArchive) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "disk");
-  const auto disk = test::ScopedMount::Tmpfs(dir / "disk", "1m");
-  if (!disk) GTEST_SKIP() << "needs a tmpfs mount (root)";
-  std::vector<std::string> files;
-  for (int i = 0; i < 8; ++i) {
-    files.push_back(dir / ("src/noise" + std::to_string(i)));
-    WriteFileBytes(files.back(), test::RandomBytes(400000, static_cast<uint32_t>(i)));
+  // Twice the disk either way: a few large files, or many small ones.
+  const struct {
+    const char* what;
+    int count;
+    size_t bytes;
+  } cases[] = {
+      {"files handed over one by one", 8, 400000},
+      {"files handed over in batches", 240, 9000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "disk");
+    const auto disk = test::ScopedMount::Tmpfs(dir / "disk", "1m");
+    if (!disk) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    std::vector<std::string> files;
+    for (int i = 0; i < c.count; ++i) {
+      files.push_back(dir / ("src/noise" + std::to_string(i)));
+      WriteFileBytes(files.back(), test::RandomBytes(c.bytes, static_cast<uint32_t>(i)));
+    }
+    const std::string zip = dir / "disk/arc.zip";
+    MakeOldArchive(dir, zip);
+    const std::vector<uint8_t> before = ReadFileBytes(zip);
+    std::string errors[2];
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const Outcome outcome = RunUntilStopped(zip, files, threads, [](TZipper&, Events&) {});
+      errors[threads == 1 ? 0 : 1] = outcome.error;
+      EXPECT_EQ(outcome.error.rfind("no room: ", 0), 0u) << outcome.error;
+      EXPECT_EQ(ReadFileBytes(zip), before);
+      EXPECT_EQ(test::CountTempFiles(dir / "disk"), 0);
+    }
+    EXPECT_EQ(errors[1], errors[0]);
   }
-  const std::string zip = dir / "disk/arc.zip";
-  MakeOldArchive(dir, zip);
-  const std::vector<uint8_t> before = ReadFileBytes(zip);
-  std::string errors[2];
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    const Outcome outcome = RunUntilStopped(zip, files, threads, [](TZipper&, Events&) {});
-    errors[threads == 1 ? 0 : 1] = outcome.error;
-    EXPECT_EQ(outcome.error.rfind("no room: ", 0), 0u) << outcome.error;
-    EXPECT_EQ(ReadFileBytes(zip), before);
-    EXPECT_EQ(test::CountTempFiles(dir / "disk"), 0);
-  }
-  EXPECT_EQ(errors[1], errors[0]);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

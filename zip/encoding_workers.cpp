@@ -1,7 +1,5 @@
 #include "zip/encoding_workers.h"
 
-#include <algorithm>
-
 #include "platform/secret_thread.h"
 #include "zip/deflate.h"
 
@@ -33,45 +31,79 @@ void EncodingWorkers::StopAll() {
 }
 
 void EncodingWorkers::Start(EntryJob& job, size_t bytes) {
+  Flush();
   reserved_ += bytes;
+  gathering_.push_back(&job);
+  Flush();
+}
+
+void EncodingWorkers::Add(EntryJob& job, size_t bytes) {
+  reserved_ += bytes;
+  gathering_.push_back(&job);
+  gathering_bytes_ += job.size_at_open;
+  if (gathering_.size() >= kBatchJobs || gathering_bytes_ >= kBatchSourceBytes) Flush();
+}
+
+void EncodingWorkers::Flush() {
+  if (gathering_.empty()) return;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(&job);
+    queue_.push_back(std::move(gathering_));
+    wake = sleeping_ > 0;
   }
-  work_ready_.notify_one();
+  gathering_.clear();
+  gathering_.reserve(kBatchJobs);
+  gathering_bytes_ = 0;
+  if (wake) work_ready_.notify_one();
 }
 
 void EncodingWorkers::Wait(const EntryJob& job) {
-  std::unique_lock lock(mutex_);
-  job_done_.wait(lock, [&] { return std::find(done_.begin(), done_.end(), &job) != done_.end(); });
-  done_.erase(std::find(done_.begin(), done_.end(), &job));
+  if (job.done.load(std::memory_order_acquire)) return;
+  Flush();
+  // Announced before the flag is looked at again, as a worker sets the flag before it looks
+  // for a waiting writer: one of the two sees the other.
+  writer_waiting_.store(true);
+  {
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, [&] { return job.done.load(); });
+  }
+  writer_waiting_.store(false, std::memory_order_relaxed);
 }
 
 void EncodingWorkers::Work() {
   // Made on first use: a run that only stores needs no compressor.
   std::unique_ptr<Deflater> deflater;
   for (;;) {
-    EntryJob* job = nullptr;
+    std::vector<EntryJob*> batch;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      while (!stopping_ && queue_.empty()) {
+        ++sleeping_;
+        work_ready_.wait(lock);
+        --sleeping_;
+      }
       if (stopping_) return;
-      job = queue_.front();
+      batch = std::move(queue_.front());
       queue_.pop_front();
     }
-    if (job->level > 0 && !deflater) {
-      try {
-        deflater = std::make_unique<Deflater>();
-      } catch (...) {
-        job->error = std::current_exception();
+    for (EntryJob* job : batch) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      if (job->level > 0 && !deflater) {
+        try {
+          deflater = std::make_unique<Deflater>();
+        } catch (...) {
+          job->error = std::current_exception();
+        }
+      }
+      if (!job->error) EncodeEntry(*job, deflater.get(), stop_);
+      job->done.store(true);
+      if (writer_waiting_.load()) {
+        // Taken and left, so that the writer is either asleep or yet to look at the flag.
+        { std::lock_guard lock(mutex_); }
+        job_done_.notify_one();
       }
     }
-    if (!job->error) EncodeEntry(*job, deflater.get(), stop_);
-    {
-      std::lock_guard lock(mutex_);
-      done_.push_back(job);
-    }
-    job_done_.notify_all();
   }
 }
 

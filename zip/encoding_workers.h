@@ -5,6 +5,11 @@
 // window. The writer waits for each entry in archive order; what the workers do meanwhile it
 // never sees until it asks.
 //
+// Small entries are handed over in batches: one lock and at most one wake for many of them,
+// where a hand-over each would cost more than their work. A finished job is marked done with
+// an atomic flag, so that the writer finds an entry ready without a system call; it sleeps only
+// when the entry it needs is not, and a worker wakes it only then.
+//
 // The workers run on secret threads (their stacks hold key material and plain text) and each
 // has its own compressor. Destroying the set stops every worker at its next read and waits for
 // them all: jobs not yet finished are left as they are, and must outlive the set.
@@ -28,6 +33,10 @@ class SecretThread;
 
 class EncodingWorkers {
  public:
+  // A batch is handed over once it holds this many jobs or this many source bytes.
+  static constexpr size_t kBatchJobs = 64;
+  static constexpr uint64_t kBatchSourceBytes = 256 << 10;
+
   EncodingWorkers(int threads, size_t window_bytes);
   ~EncodingWorkers();
   EncodingWorkers(const EncodingWorkers&) = delete;
@@ -36,9 +45,13 @@ class EncodingWorkers {
   // Whether a job reserving `bytes` may start now; always when nothing is reserved, so an entry
   // the size of the window still goes through, alone.
   bool HasRoomFor(size_t bytes) const { return reserved_ == 0 || reserved_ + bytes <= window_; }
-  // Reserves `bytes` and queues the job; workers take jobs in the order they are given.
+  // Reserves `bytes` and queues the job alone, after the batch being gathered.
   void Start(EntryJob& job, size_t bytes);
-  // Blocks until a started job is done.
+  // Reserves `bytes` and adds the job to the batch being gathered, which is queued once full.
+  void Add(EntryJob& job, size_t bytes);
+  // Queues the batch being gathered, if any.
+  void Flush();
+  // Blocks until a started or added job is done.
   void Wait(const EntryJob& job);
   // Gives back a finished job's reservation.
   void Release(size_t bytes) { reserved_ -= bytes; }
@@ -48,14 +61,18 @@ class EncodingWorkers {
   void StopAll();
 
   const size_t window_;
-  size_t reserved_ = 0;  // the writer's alone
+  // The writer's alone.
+  size_t reserved_ = 0;
+  std::vector<EntryJob*> gathering_;
+  uint64_t gathering_bytes_ = 0;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
-  std::deque<EntryJob*> queue_;
-  std::vector<const EntryJob*> done_;  // finished, not yet waited for
+  std::deque<std::vector<EntryJob*>> queue_;  // batches, in the order given
+  int sleeping_ = 0;                          // workers waiting for work_ready_
   bool stopping_ = false;
+  std::atomic<bool> writer_waiting_{false};
   std::atomic<bool> stop_{false};
   std::vector<std::unique_ptr<platform::SecretThread>> threads_;
 };

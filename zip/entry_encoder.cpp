@@ -76,7 +76,7 @@ void Encode(EntryJob& job, Deflater* deflater, const std::atomic<bool>& stop) {
   const size_t prefix = !encrypt ? 0 : job.strong ? job.strong_head.size() : kEncryptionHeaderSize;
   JobReader reader(job, stop);
   // Normally reserved by the writer already (see EntryJob::data).
-  job.data.reserve(static_cast<size_t>(EncodedSizeLimit(job.size_at_open)));
+  job.data.reserve(static_cast<size_t>(EncodedSizeLimit(job.size_at_open, job.level)));
   job.data.resize(prefix);
   if (job.level <= 0) {
     for (;;) {
@@ -118,8 +118,11 @@ void Encode(EntryJob& job, Deflater* deflater, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-uint64_t EncodedSizeLimit(uint64_t size) {
-  return size + size / 8192 + 4096 + kStrongMaxSaltSize + kStrongCheckSize + kStrongMacSize;
+uint64_t EncodedSizeLimit(uint64_t size, int level) {
+  static_assert(kEncryptionHeaderSize <= kStrongMaxSaltSize + kStrongCheckSize);
+  const uint64_t encryption = kStrongMaxSaltSize + kStrongCheckSize + kStrongMacSize;
+  if (level <= 0) return size + 1 + encryption;
+  return size + size / 8192 + 4096 + encryption;
 }
 
 void EncodeEntry(EntryJob& job, Deflater* deflater, const std::atomic<bool>& stop) {

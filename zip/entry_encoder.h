@@ -53,11 +53,16 @@ struct EntryJob {
   bool is_text = false;
   uint16_t deflate_flags = 0;
   std::exception_ptr error;  // what stopped it (a read error, no memory, a stop)
+
+  // ---- Set by the worker once the job is done, read by the writer ----
+  std::atomic<bool> done{false};
 };
 
-// The most bytes an entry of `size` source bytes may take in memory: deflate's worst case and
-// the encryption's additions.
-uint64_t EncodedSizeLimit(uint64_t size);
+// The most bytes an entry of `size` source bytes may take in memory at `level` (0 stores):
+// deflate's worst case, or the source and the byte that tells a grown one, and the
+// encryption's additions. Kept tight for a stored entry, so that a small one's buffer is a
+// small allocation.
+uint64_t EncodedSizeLimit(uint64_t size, int level);
 
 // Does the job with `deflater` (needed when job.level is above 0); every failure ends in
 // job.error. Polls `stop` between reads and gives up with EUserCanceled once it is set.

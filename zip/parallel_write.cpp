@@ -9,17 +9,20 @@
 // A failure is met where a single-thread run meets it: a worker's error is raised when its
 // entry's turn comes, after every entry before it was written, and an error while starting
 // an entry waits until the entries started before it are written. Folders, links and entries
-// too large for the window are written by the writer itself, as a single-thread run does; so
-// are small files (kInMemoryEntryLimit), whose work costs less than handing them over.
+// too large for the window are written by the writer itself, as a single-thread run does.
+// Small files (kInMemoryEntryLimit) are handed over in batches, since a hand-over each would
+// cost more than their work; their source stays opened by the writer, in archive order, where
+// it is checked against what the listing saw.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <unordered_set>
+#include <functional>
 
 #include "zip/aes_extra_field.h"
 #include "zip/encoding_workers.h"
@@ -36,6 +39,7 @@ struct TZipper::ScheduledEntry {
   std::unique_ptr<TZipHeaderInfo> header;
   LineStart kind = LineStart::kSkip;
   std::string name;          // the stored name, as OnStartZip left it
+  size_t name_slot = 0;      // see AheadNames
   int64_t skipped_size = 0;  // kSkip: what comes off planned_total at the entry's turn
 
   // What StartLine left in the run for a file or link.
@@ -60,6 +64,23 @@ struct TZipper::ScheduledEntry {
   }
 };
 
+// The stored names of the entries started and not yet written, counted by a part of their
+// hash: no node to make and free per entry on the writer's path. Only a name whose slot is
+// taken is looked for among the entries themselves, so a shared slot never makes a line wait.
+class AheadNames {
+ public:
+  static size_t SlotOf(const std::string& name) { return std::hash<std::string>{}(name) % kSlots; }
+  bool MayHold(size_t slot) const { return counts_[slot] != 0; }
+  void Add(size_t slot) { ++counts_[slot]; }
+  void Remove(size_t slot) { --counts_[slot]; }
+
+ private:
+  // Well above kMaxEntriesAhead, so that a slot is rarely shared.
+  static constexpr size_t kSlots = 4096;
+  static_assert(TZipper::kMaxEntriesAhead < kSlots && TZipper::kMaxEntriesAhead <= UINT16_MAX);
+  std::array<uint16_t, kSlots> counts_{};
+};
+
 // Entries left to workers are far below the sizes that need a ZIP64 local header.
 static_assert(!NeedsZip64(2 * TZipper::kWindowEntryLimit));
 
@@ -73,12 +94,16 @@ bool TZipper::CanWriteInParallel() const {
 void TZipper::ZipInParallel() {
   ZipRun& run = *run_;
   std::deque<ScheduledEntry> ahead;  // archive order
-  std::unordered_multiset<std::string> ahead_names;
+  AheadNames ahead_names;
   // Declared after the entries: on the way out the workers stop before the jobs go.
   EncodingWorkers workers(std::min(WorkerCount(), kMaxWriteWorkers), kWriteWindow);
 
   auto start_job = [&](ScheduledEntry& entry) {
-    workers.Start(*entry.job, entry.reserved);
+    if (entry.job->size_at_open <= kInMemoryEntryLimit) {
+      workers.Add(*entry.job, entry.reserved);
+    } else {
+      workers.Start(*entry.job, entry.reserved);
+    }
     entry.started = true;
   };
   auto waiting_for_room = [&]() {
@@ -99,7 +124,7 @@ void TZipper::ZipInParallel() {
         write_failed = true;
         throw;
       }
-      ahead_names.erase(ahead_names.find(entry.name));
+      ahead_names.Remove(entry.name_slot);
     }
     ahead.pop_front();
     if (waiting_for_room() && workers.HasRoomFor(ahead.back().reserved)) start_job(ahead.back());
@@ -120,7 +145,15 @@ void TZipper::ZipInParallel() {
     while (next < count && ahead.size() < kMaxEntriesAhead && !waiting_for_room()) {
       const std::string& line = FilesList[next];
       // Whether the line is a duplicate depends on the entries before it being written.
-      if (ahead_names.count(StoredName(line)) != 0) break;
+      const std::string stored = StoredName(line);
+      const size_t slot = AheadNames::SlotOf(stored);
+      if (ahead_names.MayHold(slot) &&
+          std::any_of(ahead.begin(), ahead.end(), [&](const ScheduledEntry& entry) {
+            return entry.kind != LineStart::kSkip && entry.name_slot == slot &&
+                   entry.name == stored;
+          })) {
+        break;
+      }
       std::unique_ptr<TZipHeaderInfo> header(NewEntry());
       LineStart start = LineStart::kSkip;
       try {
@@ -149,8 +182,9 @@ void TZipper::ZipInParallel() {
       entry.line = line;
       entry.kind = start;
       entry.name = header->FullName();
+      entry.name_slot = AheadNames::SlotOf(entry.name);
+      ahead_names.Add(entry.name_slot);
       entry.header = std::move(header);
-      ahead_names.insert(entry.name);
       if (start != LineStart::kData) continue;
       entry.fd = run.source_fd;
       entry.at_end = run.source_at_end;
@@ -164,13 +198,14 @@ void TZipper::ZipInParallel() {
       entry.strong = std::move(run.strong_entry);
 
       const uint64_t size = entry.header->UncompressedSize;
-      const uint64_t limit = EncodedSizeLimit(size);
-      if (entry.fd < 0 || limit > kWindowEntryLimit || size <= kInMemoryEntryLimit) continue;
+      const int level = PackLevel <= 0 || NoCompress(entry.header->FileName()) ? 0 : PackLevel;
+      const uint64_t limit = EncodedSizeLimit(size, level);
+      if (entry.fd < 0 || limit > kWindowEntryLimit) continue;
       auto job = std::make_unique<EntryJob>();
       job->fd = entry.fd;
       job->name = entry.source_name;
       job->size_at_open = size;
-      job->level = PackLevel <= 0 || NoCompress(entry.header->FileName()) ? 0 : PackLevel;
+      job->level = level;
       job->password = Password;
       job->header_random = entry.header_random;
       if (entry.strong) {
@@ -183,6 +218,8 @@ void TZipper::ZipInParallel() {
       entry.reserved = static_cast<size_t>(limit);
       if (workers.HasRoomFor(entry.reserved)) start_job(entry);
     }
+    // Nothing more to gather: what is gathered goes now, not when the writer needs it.
+    if (next == count) workers.Flush();
     if (!ahead.empty()) write_front();
   }
 }
@@ -197,19 +234,24 @@ void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
   }
   if (entry.job) {
     workers.Wait(*entry.job);
-    if (entry.job->error) std::rethrow_exception(entry.job->error);
-    if (!entry.job->grew) {
-      WriteEncoded(entry.line, *entry.job, h);
-      entry.job.reset();
-      workers.Release(entry.reserved);
-      AddZipped(entry.line, std::move(entry.header));
-      return;
+    // A file listed small is opened without a look (see WriteInMemory): one that refused to be
+    // read by offset is left to the writer's own way, which skips it as a single-thread run
+    // does.
+    if (!entry.job->unseekable) {
+      if (entry.job->error) std::rethrow_exception(entry.job->error);
+      if (!entry.job->grew) {
+        WriteEncoded(entry.line, *entry.job, h);
+        entry.job.reset();
+        workers.Release(entry.reserved);
+        AddZipped(entry.line, std::move(entry.header));
+        return;
+      }
+      // The source grew while it was read: the writer reads it again, whatever its size now.
+      if (::lseek(entry.fd, 0, SEEK_SET) != 0) {
+        throw EReadError("Cannot read " + entry.source_name + ": " + std::strerror(errno));
+      }
+      entry.at_end = false;
     }
-    // The source grew while it was read: the writer reads it again, whatever its size now.
-    if (::lseek(entry.fd, 0, SEEK_SET) != 0) {
-      throw EReadError("Cannot read " + entry.source_name + ": " + std::strerror(errno));
-    }
-    entry.at_end = false;
     entry.strong = std::move(entry.job->strong);
     entry.job.reset();
     workers.Release(entry.reserved);

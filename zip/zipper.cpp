@@ -1164,6 +1164,8 @@ int TZipper::Zip() {
     if (run.updating) LoadExisting();
 
     if (!FilesList.empty() || !LiteralItems.empty() || !ListedItems.empty()) Gather();
+    // Sized once for every name the run may store, instead of growing through a large tree.
+    run.names.reserve(FilesList.size() + (entries_ ? static_cast<size_t>(entries_->Count()) : 0));
 
     run.deflater = std::make_unique<Deflater>();
     run.block.resize(kBlockSize);

@@ -86,9 +86,9 @@ class TZipper : public TUnZipper {
   static constexpr size_t kWriteWindow = 32 << 20;
   static constexpr size_t kWindowEntryLimit = 8 << 20;
   static constexpr size_t kMaxEntriesAhead = 256;
-  // A file of at most this many bytes is read whole and encoded in memory by the writer itself,
-  // whatever the threads: one pass over it, and no hand-over to a worker, which costs more than
-  // the work.
+  // A file of at most this many bytes is read whole and encoded in memory in one pass: by the
+  // writer itself with one thread, by the workers with more, which take such files in batches
+  // since a hand-over each would cost more than the work.
   static constexpr size_t kInMemoryEntryLimit = 16 << 10;
   // Each worker holds a stack and a compressor besides the window: their number is bounded too,
   // whatever Threads asks for.
