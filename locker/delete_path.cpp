@@ -162,14 +162,18 @@ class Deleter {
   bool Going(Worker& worker) {
     if (stop_.load(std::memory_order_relaxed)) return false;
     if (worker.calling) Flush(worker);
-    if (worker.calling && keep_going_ && !keep_going_(BegunSinceAsked())) {
-      stop_.store(true, std::memory_order_relaxed);
-      return false;
-    }
+    if (worker.calling && !KeepGoing()) return false;
     // Counted by each thread for itself, and added up now and then: one counter written by
     // every thread at every item would move between their caches all the time.
     if (++worker.begun == kBegunBatch) Flush(worker);
     return true;
+  }
+
+  // Asks keep_going, on the calling thread only; a no stops every thread before its next item.
+  bool KeepGoing() {
+    if (!keep_going_ || keep_going_(BegunSinceAsked())) return true;
+    stop_.store(true, std::memory_order_relaxed);
+    return false;
   }
 
   void Flush(Worker& worker) {
@@ -232,12 +236,9 @@ class Deleter {
   }
 
   Outcome Keep(const std::string& path, const char* why) {
-    if (pooled_) {
-      const std::lock_guard<std::mutex> hold(kept_mutex_);
-      report_.kept.push_back({path, why});
-    } else {
-      report_.kept.push_back({path, why});
-    }
+    std::unique_lock<std::mutex> hold(kept_mutex_, std::defer_lock);
+    if (pooled_) hold.lock();
+    report_.kept.push_back({path, why});
     return Outcome::kStays;
   }
 
@@ -396,9 +397,8 @@ class Deleter {
       }
       if (folder != nullptr) {
         EmptyFolder(self, folder);
-      } else if (!stop_.load(std::memory_order_relaxed) && keep_going_ &&
-                 !keep_going_(BegunSinceAsked())) {
-        stop_.store(true, std::memory_order_relaxed);
+      } else if (!stop_.load(std::memory_order_relaxed)) {
+        KeepGoing();
       }
     }
   }

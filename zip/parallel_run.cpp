@@ -98,6 +98,7 @@ bool TUnZipper::NamesStayApart() const {
   std::unordered_set<std::string> files;
   std::unordered_set<std::string> folders;
   std::string last_relative = "\n";
+  std::string folder;  // last_relative so compared, without trailing slashes
   for (int i = 0; i < Count(); ++i) {
     const TZipHeaderInfo& entry = *sorted_->Entry(i);
     // A link made at its turn could stand where a later entry's folder was made ahead.
@@ -105,8 +106,8 @@ bool TUnZipper::NamesStayApart() const {
     std::string relative;
     if (!TargetFolder(entry, relative)) continue;
     if (relative != last_relative) {
-      last_relative = relative;
-      std::string folder = platform::LowerAscii(relative);
+      folder = platform::LowerAscii(relative);
+      last_relative = std::move(relative);
       while (!folder.empty() && folder.back() == '/') folder.pop_back();
       // Names that two spellings reach ("a//b", "a/./b") are not compared: such an archive
       // goes the one-thread way.
@@ -119,12 +120,10 @@ bool TUnZipper::NamesStayApart() const {
            end = folder.find('/', end + 1)) {
         folders.insert(folder.substr(0, end));
       }
-      if (!folder.empty()) folders.insert(std::move(folder));
+      if (!folder.empty()) folders.insert(folder);
     }
     if (entry.FileName().empty()) continue;
-    std::string path = platform::LowerAscii(relative);
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    if (!path.empty()) path += '/';
+    std::string path = folder.empty() ? std::string() : folder + '/';
     path += platform::LowerAscii(entry.FileName());
     if (!files.insert(std::move(path)).second) return false;
   }
@@ -241,6 +240,14 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     }
   }
 
+  // What a worker that makes the entry's file gives it once its bytes are in.
+  auto take_date_and_mode = [&]() {
+    prepared->last_write = run.dates.ToUnix(ValidDosDateTime(entry.DateTime));
+    prepared->attributes = entry.ExternalAttributes;
+    prepared->unix_mode = UnixHostMode(entry);
+    prepared->retain_attributes = RetainAttributes;
+    prepared->flush_on_close = FlushFilesOnClose;
+  };
   if (is_link) {
     prepared->output = PreparedEntry::Output::kLinkText;
   } else if (in_memory) {
@@ -252,11 +259,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     if (run.make_ahead && TargetFolder(entry, relative)) {
       prepared->ahead_folder = run.AheadFolderFor(relative);
       prepared->ahead_name = entry.FileName();
-      prepared->last_write = run.dates.ToUnix(ValidDosDateTime(entry.DateTime));
-      prepared->attributes = entry.ExternalAttributes;
-      prepared->unix_mode = UnixHostMode(entry);
-      prepared->retain_attributes = RetainAttributes;
-      prepared->flush_on_close = FlushFilesOnClose;
+      take_date_and_mode();
     }
   } else if (!TestOnly) {
     // Decoded beside the destination's top, not in the entry's folder: the folder is made
@@ -266,11 +269,7 @@ std::shared_ptr<PreparedEntry> TUnZipper::PrepareEntry(ExtractionRun& run, int i
     prepared->dest_fd = run.dest.Fd();
     prepared->file_fd = platform::CreateTempFileAt(run.dest.Fd(), kPartPrefix, prepared->temp_name);
     if (!prepared->file_fd.Valid()) return nullptr;
-    prepared->last_write = run.dates.ToUnix(ValidDosDateTime(entry.DateTime));
-    prepared->attributes = entry.ExternalAttributes;
-    prepared->unix_mode = UnixHostMode(entry);
-    prepared->retain_attributes = RetainAttributes;
-    prepared->flush_on_close = FlushFilesOnClose;
+    take_date_and_mode();
     prepared->new_file_mode = run.new_file_mode;
   }
   return prepared;

@@ -169,6 +169,18 @@ class PreadSource : public CodecSource {
   size_t used_ = 0;
 };
 
+// Writes all n bytes to fd; false when the file takes no more.
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 class WorkerSink : public CodecSink {
  public:
   WorkerSink(PreparedEntry& entry, Recorder& recorder) : entry_(entry), recorder_(recorder) {}
@@ -182,12 +194,8 @@ class WorkerSink : public CodecSink {
     }
     if (entry_.output == PreparedEntry::Output::kFile) {
       // Pieces are large already: no buffer that could write later than the stop.
-      size_t put = 0;
-      while (put < n) {
-        const ssize_t w = ::write(entry_.file_fd.Get(), data.data() + put, n - put);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw ECantWriteUCF("Cant write uncompressed file");
-        put += static_cast<size_t>(w);
+      if (!WriteAll(entry_.file_fd.Get(), data.data(), n)) {
+        throw ECantWriteUCF("Cant write uncompressed file");
       }
     } else if (entry_.output == PreparedEntry::Output::kMemory) {
       std::memcpy(entry_.decoded.get() + written_, data.data(), n);
@@ -219,18 +227,7 @@ bool MakeAhead(PreparedEntry& entry) {
   platform::UniqueFd file = platform::CreateFileAt(dir, entry.ahead_name);
   if (!file.Valid()) return false;
   const int fd = file.Get();
-  const uint8_t* data = entry.decoded.get();
-  uint64_t left = entry.uncompressed;
-  bool whole = true;
-  while (whole && left > 0) {
-    const ssize_t w = ::write(fd, data, static_cast<size_t>(left));
-    if (w < 0 && errno == EINTR) continue;
-    whole = w > 0;
-    if (whole) {
-      data += w;
-      left -= static_cast<uint64_t>(w);
-    }
-  }
+  bool whole = WriteAll(fd, entry.decoded.get(), static_cast<size_t>(entry.uncompressed));
   struct stat st;
   if (whole) {
     if (entry.last_write) platform::SetLastWriteTime(fd, *entry.last_write);
