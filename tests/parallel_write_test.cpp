@@ -272,6 +272,9 @@ Outcome RunUntilStopped(const std::string& zip, const std::vector<std::string>& 
 // An archive of one file, for a run to update.
 void MakeOldArchive(const TempDir& dir, const std::string& zip) {
   WriteFileText(dir / "old.txt", "an entry of the old archive\n");
+  // One date whenever it is made: the runs compared must start from the same archive.
+  const timespec date[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "old.txt").c_str(), date, 0), 0);
   TZipper old;
   old.SetZipName(zip);
   old.DoProcessMessages = false;
