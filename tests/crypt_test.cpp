@@ -133,6 +133,50 @@ TEST(ZipCipher, BufferFormsMatchTheByteSteps) {
   EXPECT_EQ(data, expected);
 }
 
+// Stream counts below, at and above the four lanes, with empty streams and lengths that make
+// lanes end at different times, so that lanes are refilled mid-way and the tail ends alone.
+TEST(ZipCipher, DecryptTogetherMatchesOneStreamAtATime) {
+  const std::vector<std::vector<size_t>> cases = {
+      {},
+      {0},
+      {17},
+      {5, 0, 300},
+      {1, 2, 3, 4},
+      {500, 0, 499, 1, 250, 250, 0, 77, 3, 1000, 12},
+      {64, 64, 64, 64, 64, 64, 64, 64, 64},
+  };
+  for (const std::vector<size_t>& lengths : cases) {
+    std::vector<std::vector<uint8_t>> plain;
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<ZipCipher> together(lengths.size());
+    std::vector<ZipCipher> alone(lengths.size());
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      plain.push_back(test::RandomBytes(lengths[i], static_cast<uint32_t>(40 + i)));
+      data.push_back(plain.back());
+      const std::string password = "p" + std::to_string(i);
+      ZipCipher writer;
+      writer.InitKeys(password);
+      writer.Encrypt(data.back().data(), data.back().size());
+      together[i].InitKeys(password);
+      alone[i].InitKeys(password);
+      // One stream at a time, for the keys each must end with.
+      std::vector<uint8_t> copy = data.back();
+      alone[i].Decrypt(copy.data(), copy.size());
+    }
+    std::vector<CipherStream> streams;
+    for (size_t i = 0; i < lengths.size(); ++i) streams.push_back({&together[i], data[i]});
+    DecryptTogether(streams);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      SCOPED_TRACE("stream " + std::to_string(i) + " of " + std::to_string(lengths.size()));
+      EXPECT_EQ(data[i], plain[i]);
+      // The keys run on as one stream's would, for whatever follows.
+      EXPECT_EQ(together[i].key0, alone[i].key0);
+      EXPECT_EQ(together[i].key1, alone[i].key1);
+      EXPECT_EQ(together[i].key2, alone[i].key2);
+    }
+  }
+}
+
 TEST(EncryptionHeader, PassesTheCheckAndDiffersEachTime) {
   const uint32_t crc = 0xA1B2C3D4;
   ZipCipher cipher;

@@ -42,6 +42,62 @@ void ZipCipher::Encrypt(uint8_t* data, size_t n) {
   key0 = k0, key1 = k1, key2 = k2;
 }
 
+void DecryptTogether(std::span<const CipherStream> streams) {
+  constexpr size_t kLanes = 4;
+  struct Lane {
+    ZipCipher* cipher = nullptr;
+    uint8_t* data = nullptr;
+    size_t left = 0;
+  };
+  std::array<Lane, kLanes> lanes;
+  size_t next = 0;
+  // Gives every idle lane the next stream with bytes to decrypt; false when a lane stays idle.
+  const auto fill = [&]() {
+    bool all = true;
+    for (Lane& lane : lanes) {
+      while (lane.left == 0 && next < streams.size()) {
+        lane = Lane{streams[next].cipher, streams[next].data.data(), streams[next].data.size()};
+        ++next;
+      }
+      all = all && lane.left != 0;
+    }
+    return all;
+  };
+  while (fill()) {
+    size_t step = lanes[0].left;
+    for (const Lane& lane : lanes) step = std::min(step, lane.left);
+    uint32_t k0[kLanes], k1[kLanes], k2[kLanes];
+    uint8_t* data[kLanes];
+    for (size_t l = 0; l < kLanes; ++l) {
+      k0[l] = lanes[l].cipher->key0;
+      k1[l] = lanes[l].cipher->key1;
+      k2[l] = lanes[l].cipher->key2;
+      data[l] = lanes[l].data;
+    }
+    for (size_t i = 0; i < step; ++i) {
+      for (size_t l = 0; l < kLanes; ++l) {
+        const uint32_t t = (k2[l] & 0xFFFF) | 2;
+        const uint8_t plain = data[l][i] ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+        data[l][i] = plain;
+        k0[l] = kCrc32Table[(k0[l] ^ plain) & 0xFF] ^ (k0[l] >> 8);
+        k1[l] = (k1[l] + (k0[l] & 0xFF)) * ZipCipher::kMultiplier + 1;
+        k2[l] = kCrc32Table[(k2[l] ^ (k1[l] >> 24)) & 0xFF] ^ (k2[l] >> 8);
+      }
+    }
+    for (size_t l = 0; l < kLanes; ++l) {
+      lanes[l].cipher->key0 = k0[l];
+      lanes[l].cipher->key1 = k1[l];
+      lanes[l].cipher->key2 = k2[l];
+      lanes[l].data += step;
+      lanes[l].left -= step;
+    }
+  }
+  // Too few streams left to fill the lanes: each ends alone.
+  for (Lane& lane : lanes) {
+    if (lane.left != 0) lane.cipher->Decrypt(lane.data, lane.left);
+  }
+}
+
 std::array<uint8_t, 12> MakeEncryptionHeader(ZipCipher& cipher, std::string_view password,
                                              uint32_t crc) {
   std::array<uint8_t, 10> random;

@@ -45,6 +45,17 @@ class ZipCipher {
   void Encrypt(uint8_t* data, size_t n);
 };
 
+// One stream of DecryptTogether: its keys, and the bytes to decrypt in place with them.
+struct CipherStream {
+  ZipCipher* cipher;
+  std::span<uint8_t> data;
+};
+
+// Decrypts every stream, as Decrypt would one after the other. Each byte's keys wait on the
+// byte before, so a single stream leaves a core idle between its loads: several streams taken
+// in step (four lanes, each taking the next stream when its own ends) fill that time.
+void DecryptTogether(std::span<const CipherStream> streams);
+
 // Starts an encrypted entry: initialises the keys from the password and returns the encrypted
 // header: ten random bytes, then bits 16-23 and 24-31 of the entry's CRC. The keys run on into
 // the entry's data.

@@ -116,19 +116,27 @@ void DecodingWorkers::Work() {
   auto decoders = std::make_unique<EntryDecoders>();
   // What the last entry held beyond its decoded bytes, given back when the next is taken.
   size_t done_cost = 0;
+  std::vector<std::shared_ptr<PreparedEntry>> taken;
   for (;;) {
-    std::shared_ptr<PreparedEntry> entry;
+    taken.clear();
     {
       std::unique_lock guard(lock_);
       held_ -= done_cost;
       done_cost = 0;
       work_ready_.wait(guard, [&]() { return stopping_ || !waiting_.empty(); });
       if (stopping_) return;
-      entry = std::move(waiting_.front());
-      waiting_.pop_front();
+      // Small entries of the traditional cipher are taken in company, to be decrypted in step.
+      do {
+        taken.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
+      } while (taken.size() < kInStep && DecryptsInStep(*taken.front()) && !waiting_.empty() &&
+               DecryptsInStep(*waiting_.front()));
     }
-    WorkOnEntry(*entry, *decoders, lock_, progress_, stopping_);
-    done_cost = entry->cost - entry->kept;
+    if (taken.size() > 1) DecryptInStep(taken);
+    for (const auto& entry : taken) {
+      WorkOnEntry(*entry, *decoders, lock_, progress_, stopping_);
+      done_cost += entry->cost - entry->kept;
+    }
   }
 }
 

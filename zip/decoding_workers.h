@@ -29,6 +29,8 @@ class DecodingWorkers {
   static constexpr size_t kEntryOverhead = EntryDecoders::kPiece + 16384;
   // Entries outstanding at most, whatever the budget allows.
   static constexpr size_t kMaxOutstanding = 256;
+  // The most small entries of the traditional cipher one worker takes at once.
+  static constexpr size_t kInStep = 16;
 
   explicit DecodingWorkers(int count);
   // Stops the workers and waits for them.

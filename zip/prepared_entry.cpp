@@ -139,7 +139,7 @@ class PreadSource : public CodecSource {
     remaining_ -= n;
     if (entry_.strong) {
       entry_.strong->Decrypt(buffer.data(), n);
-    } else if (entry_.zip_crypto) {
+    } else if (entry_.zip_crypto && !entry_.decrypted) {
       entry_.cipher.Decrypt(buffer.data(), n);
     }
     return n;
@@ -273,6 +273,22 @@ size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset) {
     got += static_cast<size_t>(r);
   }
   return got;
+}
+
+bool DecryptsInStep(const PreparedEntry& entry) {
+  return entry.zip_crypto && !entry.strong && entry.whole && !entry.decrypted &&
+         entry.compressed != 0 && entry.read_already.size() == entry.compressed;
+}
+
+void DecryptInStep(std::span<const std::shared_ptr<PreparedEntry>> entries) {
+  std::vector<CipherStream> streams;
+  streams.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (!DecryptsInStep(*entry)) continue;
+    streams.push_back({&entry->cipher, entry->read_already});
+    entry->decrypted = true;
+  }
+  DecryptTogether(streams);
 }
 
 void WorkOnEntry(PreparedEntry& entry, EntryDecoders& decoders, std::mutex& lock,

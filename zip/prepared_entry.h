@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ struct PreparedEntry {
   std::shared_ptr<const AheadFolder> ahead_folder;
   std::string ahead_name;
 
+  // ---- The worker's own -------------------------------------------------------------------
+  // read_already holds the data decrypted, in step with other entries' (DecryptInStep).
+  bool decrypted = false;
+
   // ---- The calling thread's own -----------------------------------------------------------
   // Given to the workers: entries are handed over in batches, so that a worker is woken once
   // for many small entries.
@@ -144,6 +149,13 @@ size_t ReadAt(int fd, uint8_t* data, size_t n, int64_t offset);
 void RemoveMadeAhead(const PreparedEntry& entry);
 // True while the entry's name in its ahead folder holds the file made for it.
 bool StillMadeAhead(const PreparedEntry& entry);
+
+// True for an entry of the traditional cipher whose data the calling thread read whole: one
+// worth decrypting in step with others like it.
+bool DecryptsInStep(const PreparedEntry& entry);
+// Decrypts such entries' data in place, all in step (see DecryptTogether), before they are
+// decoded one by one.
+void DecryptInStep(std::span<const std::shared_ptr<PreparedEntry>> entries);
 
 // Decodes the entry on the calling worker with its own decoders, recording steps and verdict
 // under `lock` and waking `progress` at each step. Never throws.
