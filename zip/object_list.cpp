@@ -116,6 +116,13 @@ bool TSortedObjectList::Search(const void* key, int& position) const {
 }
 
 int TSortedObjectList::AddSorted(TObject* item) {
+  // Items mostly come in order (a directory read from start to end, entries as written): one
+  // past the last goes at the end without a search.
+  const int count = Count();
+  if (count > 0 && Compare(KeyOf(Items(count - 1)), KeyOf(item)) < 0) {
+    InsertAt(count, item);
+    return count;
+  }
   int position = 0;
   if (Search(KeyOf(item), position)) {
     if (duplicates_ == dupIgnore) return -1;
