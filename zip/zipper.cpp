@@ -127,8 +127,24 @@ int OpenRegularSource(const std::string& path, struct stat& st) {
 // file is read with pread and never needs the seek back (see ZipRun::source_at_end).
 // A file listed small is not measured: the record's size stands, reading it whole tells a
 // grown file, and the pread refuses a FIFO or socket swapped in (see WriteInMemory).
-int OpenListedSource(const std::string& path, struct stat& st, bool measure) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Opens a listed file as open(path) would: the folder, found as the path finds it, is looked
+// up once for all its files that come in a row, and held open in `folder_fd` meanwhile.
+int OpenListedSource(const std::string& path, struct stat& st, bool measure, std::string& folder,
+                     platform::UniqueFd& folder_fd) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const size_t slash = path.rfind('/');
+  int fd = -1;
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+    fd = ::open(path.c_str(), kFlags);
+  } else {
+    const std::string_view in(path.data(), slash);
+    if (!folder_fd.Valid() || in != folder) {
+      folder.assign(in);
+      folder_fd = platform::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    fd = folder_fd.Valid() ? ::openat(folder_fd.Get(), path.c_str() + slash + 1, kFlags)
+                           : ::open(path.c_str(), kFlags);
+  }
   if (fd < 0) return -1;
   if (!measure) return fd;
   const off_t end = ::lseek(fd, 0, SEEK_END);
@@ -712,7 +728,8 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
       for (;;) {
         const bool measure = st.st_size < 0 || st.st_size > off_t{kInMemoryEntryLimit};
         run.source_fd =
-            is_listed ? OpenListedSource(path, st, measure) : OpenRegularSource(path, st);
+            is_listed ? OpenListedSource(path, st, measure, run.source_folder, run.source_folder_fd)
+                      : OpenRegularSource(path, st);
         run.source_at_end = is_listed && measure;
         if (run.source_fd >= 0) break;
         bool retry = false;

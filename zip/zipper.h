@@ -37,6 +37,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "zip/archive_output.h"
 #include "zip/entry_encoder.h"
 #include "zip/listed_item.h"
@@ -279,6 +280,10 @@ class TZipper : public TUnZipper {
     // A listed source is opened with its position at its end (the seek that measures it);
     // whoever reads it with read() first seeks back to its start.
     bool source_at_end = false;
+    // The folder of the last listed source opened, held open: the files of one folder come
+    // together, and each is then opened by its name in it rather than by its whole path.
+    std::string source_folder;
+    platform::UniqueFd source_folder_fd;
     // The one job of the entries encoded in memory on the writer's thread, kept from entry to
     // entry so that its buffers are reused.
     EntryJob in_memory;
