@@ -66,13 +66,14 @@ void LockManifest::Written(const std::string& line, const std::string& stored_na
 
 void LockManifest::Confirm(const VerifiedEntries& good_entries) {
   recorded_ = 0;
+  size_t next = 0;
   for (const auto& [path, item] : order_) {
     if (item->state != State::kRecorded) continue;
-    const auto good = good_entries.find(item->stored_name);
-    if (good == good_entries.end()) {
+    const uint32_t* const crc = good_entries.Find(item->stored_name, next);
+    if (crc == nullptr) {
       item->state = State::kDropped;
     } else {
-      item->vouched.crc = good->second;
+      item->vouched.crc = *crc;
       ++recorded_;
     }
   }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "locker/verified_entries.h"
 #include "zip/listed_item.h"
 
 namespace selvane::locker {
@@ -23,9 +24,6 @@ struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
-
-// The entries that read back whole, by stored name, with the CRC-32 of their decrypted data.
-using VerifiedEntries = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
 class LockManifest {
  public:

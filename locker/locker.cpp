@@ -691,10 +691,13 @@ std::optional<VerifiedEntries> Locker::ReadWhole(const std::string& archive,
   reader.RecreateDirs = true;
   reader.DoAll = true;
   reader.FilesList.push_back("*");
-  VerifiedEntries good;
+  // The CRCs by entry, named only once the run is over: one pass in the archive's order, which
+  // is the order the manifest asks in.
+  std::vector<std::optional<uint32_t>> crcs;
   int failures = 0;
   reader.OnEndUnZip = [&](TUnZipper& sender, int index, const std::string&) {
-    good[sender.Entry(index).FullName()] = sender.DecodedCrc();
+    if (crcs.size() < static_cast<size_t>(sender.Count())) crcs.resize(sender.Count());
+    crcs[index] = sender.DecodedCrc();
     if (report) {
       totals(sender);
       meter_.FileDone();
@@ -707,9 +710,14 @@ std::optional<VerifiedEntries> Locker::ReadWhole(const std::string& archive,
   const int done = reader.UnZip();
   WipeText(reader.Password);
   if (failures != 0 || done != reader.Count()) return std::nullopt;
+  VerifiedEntries good;
   for (int i = 0; i < reader.Count(); ++i) {
     const TZipHeaderInfo& entry = reader.Entry(i);
-    if (entry.FileName().empty()) good.emplace(entry.FullName(), 0);
+    if (entry.FileName().empty()) {
+      good.Add(entry.FullName(), 0);
+    } else if (static_cast<size_t>(i) < crcs.size() && crcs[i]) {
+      good.Add(entry.FullName(), *crcs[i]);
+    }
   }
   return good;
 }

@@ -108,6 +108,31 @@ TEST_F(LockProofTest, AFileThatGaveOtherThanItsListedSizeIsNotVouchedFor) {
   EXPECT_EQ(unlisted.File(file), nullptr);
 }
 
+// The read-back's answers are asked for mostly in the archive's order, but an update puts old
+// entries first and a name may be asked for twice: whatever the order, each name gets its own
+// CRC and a name not read back gets none.
+TEST(VerifiedEntriesTest, EachNameGetsItsOwnCrcInAnyOrder) {
+  VerifiedEntries good;
+  good.Add("Data/", 0);
+  good.Add("Data/a", 1);
+  good.Add("Data/b", 2);
+  good.Add("Data/c", 3);
+  size_t next = 0;
+  const auto crc_of = [&](const char* name) -> int64_t {
+    const uint32_t* crc = good.Find(name, next);
+    return crc == nullptr ? int64_t{-1} : int64_t{*crc};
+  };
+  EXPECT_EQ(crc_of("Data/"), 0);
+  EXPECT_EQ(crc_of("Data/a"), 1);
+  EXPECT_EQ(crc_of("Data/c"), 3);
+  EXPECT_EQ(crc_of("Data/b"), 2);
+  EXPECT_EQ(crc_of("Data/missing"), -1);
+  EXPECT_EQ(crc_of("Data/c"), 3);
+  EXPECT_EQ(crc_of("Data/a"), 1);
+  EXPECT_EQ(crc_of("Data/b"), 2);
+  EXPECT_EQ(crc_of("Data/a"), 1);
+}
+
 // A folder made while the lock ran is no part of the archive: it stays, and so does the folder
 // that holds it, while everything archived around it goes.
 TEST_F(LockProofTest, AnEmptyFolderTheArchiveDoesNotHoldStays) {

@@ -70,7 +70,7 @@ LockManifest Vouch(const std::string& item) {
   VerifiedEntries good;
   for (size_t i = 0; i < listed.size(); ++i) {
     manifest.Written(entries[i].first, entries[i].first, listed[i].st.st_size);
-    good[entries[i].first] = entries[i].second;
+    good.Add(entries[i].first, entries[i].second);
   }
   manifest.Confirm(good);
   return manifest;
