@@ -269,6 +269,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
   const std::optional<uint64_t> threshold = settings::ReadWarningThreshold();
   const std::optional<uint64_t> limit = settings::ReadSizeLimit();
   const std::string item = Normalized(selected_path);
+  const std::unique_ptr<WalkAhead> walk_ahead = std::move(walk_ahead_);
   struct stat st;
   const bool is_file = ::lstat(item.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 
@@ -283,7 +284,9 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
       ui_.Message("Do not allow to lock the empty folder.");
       return Outcome::kRefused;
     }
-    TreeListing tree = ListTree(item);
+    std::optional<TreeListing> walked;
+    if (walk_ahead) walked = walk_ahead->Take(item);
+    TreeListing tree = walked ? std::move(*walked) : ListTree(item);
     const ItemMeasure& measure = tree.measure;
     if (limit && measure.bytes > *limit) {
       ui_.Message("The folder size is to big.");

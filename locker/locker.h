@@ -18,6 +18,7 @@
 #include "locker/lock_manifest.h"
 #include "locker/locker_ui.h"
 #include "locker/progress_meter.h"
+#include "locker/walk_ahead.h"
 #include "password/keyring.h"
 #include "zip/errors.h"
 #include "zip/zipper.h"
@@ -91,6 +92,9 @@ class Locker {
   // How many entries the engine works on at once (its Threads: 0 is every core, 1 one
   // entry at a time), for the writing, the read-back and the unlock alike.
   void SetThreads(int threads) { zipper_.Threads = threads; }
+  // The next Lock of the walk's path takes its walk instead of walking the item itself; any
+  // other Lock drops it.
+  void UseWalkAhead(std::unique_ptr<WalkAhead> walk) { walk_ahead_ = std::move(walk); }
   // After a lock: whether it made the archive key, which the user has not seen yet.
   bool MadeArchiveKey() const { return made_key_; }
 
@@ -135,6 +139,7 @@ class Locker {
   bool busy_ = false;
   bool something_kept_ = false;
   bool force_strong_ = false;
+  std::unique_ptr<WalkAhead> walk_ahead_;
   bool made_key_ = false;
   // The archive merged into was readable by others before this lock made it the user's own.
   bool widened_ = false;

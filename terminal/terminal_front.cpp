@@ -287,12 +287,20 @@ int ExitFor(Outcome outcome) {
   return outcome == Outcome::kDone ? kExitDone : kExitFailed;
 }
 
+// The operand as the operation takes it: absolute, without "." or ".." steps or a trailing '/'.
+std::string ItemPath(const Command& command) {
+  namespace fs = std::filesystem;
+  std::string item = fs::absolute(fs::path(command.path)).lexically_normal().string();
+  while (item.size() > 1 && item.back() == '/') item.pop_back();
+  return item;
+}
+
 int RunOperation(const Command& command,
-                 std::optional<password::SecretText> recovery_key = std::nullopt) {
+                 std::optional<password::SecretText> recovery_key = std::nullopt,
+                 std::unique_ptr<WalkAhead> walk_ahead = nullptr) {
   namespace fs = std::filesystem;
   const fs::path path = fs::absolute(fs::path(command.path)).lexically_normal();
-  std::string item = path.string();
-  while (item.size() > 1 && item.back() == '/') item.pop_back();
+  const std::string item = ItemPath(command);
   const std::string name =
       path.has_filename() ? path.filename().string() : path.parent_path().filename().string();
   const std::string folder = fs::path(item).parent_path().string();
@@ -310,6 +318,7 @@ int RunOperation(const Command& command,
   Locker locker(ui);
   locker.ForceStrong(command.strong);
   locker.SetThreads(command.threads);
+  if (walk_ahead) locker.UseWalkAhead(std::move(walk_ahead));
   if (recovery_key) locker.UseRecoveryKey(std::move(*recovery_key));
   switch (command.kind) {
     case Command::kLock: {
@@ -404,11 +413,18 @@ int RunTerminalCommand(const std::vector<std::string>& args) {
       Complain("no access password is set: run selvane --set-password first");
       return kExitFailed;
     }
+    // A password from a file is checked with nobody typing: the lock's walk of its folder,
+    // which reads names and sizes and changes nothing, runs on another core meanwhile. It is
+    // used only once the password passed, and waited for and dropped otherwise.
+    std::unique_ptr<WalkAhead> walk_ahead;
+    if (command->kind == Command::kLock && secrets.FromFile()) {
+      walk_ahead = std::make_unique<WalkAhead>(ItemPath(*command));
+    }
     if (!PassGate(secrets)) return kExitFailed;
     // The password is taken: nothing else in the file is needed for the rest of the run.
     secrets.Forget();
     if (command->kind == Command::kShowRecoveryKey) return ShowRecoveryKey();
-    return RunOperation(*command);
+    return RunOperation(*command, std::nullopt, std::move(walk_ahead));
   } catch (const std::exception& error) {
     Complain(error.what());
     return kExitFailed;

@@ -12,6 +12,7 @@
 #include "locker/lock_manifest.h"
 #include "locker/lock_names.h"
 #include "locker/locker.h"
+#include "locker/walk_ahead.h"
 #include "platform/interruption.h"
 #include "scoped_config_home.h"
 #include "scripted_locker_ui.h"
@@ -131,6 +132,28 @@ TEST(VerifiedEntriesTest, EachNameGetsItsOwnCrcInAnyOrder) {
   EXPECT_EQ(crc_of("Data/a"), 1);
   EXPECT_EQ(crc_of("Data/b"), 2);
   EXPECT_EQ(crc_of("Data/a"), 1);
+}
+
+// A walk begun ahead serves only the lock of its own path: the walk of another folder is never
+// locked under this item's name, and the item locked is the one asked for.
+TEST_F(LockProofTest, AWalkAheadOfAnotherFolderIsNeverTaken) {
+  WriteFileText(work_ + "/Data/a.txt", "a\n");
+  WriteFileText(work_ + "/Other/b.txt", "b\n");
+  WalkAhead same(work_ + "/Other");
+  const std::optional<TreeListing> walked = same.Take(work_ + "/Other");
+  ASSERT_TRUE(walked.has_value());
+  ASSERT_EQ(walked->items.size(), 1u);
+  EXPECT_EQ(walked->items[0].line, work_ + "/Other/b.txt");
+  EXPECT_FALSE(WalkAhead(work_ + "/Other").Take(work_ + "/Data").has_value());
+  EXPECT_FALSE(WalkAhead(work_ + "/Other/b.txt").Take(work_ + "/Other/b.txt").has_value());
+
+  locker_.UseWalkAhead(std::make_unique<WalkAhead>(work_ + "/Other"));
+  ASSERT_EQ(LockItem("Data"), Outcome::kDone);
+  EXPECT_FALSE(fs::exists(work_ + "/Data"));
+  EXPECT_EQ(ReadFileText(work_ + "/Other/b.txt"), "b\n");
+  ASSERT_EQ(locker_.UnlockFile(work_ + "/Data" + std::string(kFolderExtension)), Outcome::kDone);
+  EXPECT_EQ(ReadFileText(work_ + "/Data/a.txt"), "a\n");
+  EXPECT_FALSE(fs::exists(work_ + "/Data/b.txt"));
 }
 
 // A folder made while the lock ran is no part of the archive: it stays, and so does the folder
