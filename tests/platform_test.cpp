@@ -18,6 +18,7 @@
 #include "platform/core_dumps.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/flat_index.h"
 #include "platform/scope.h"
 #include "platform/secret_file.h"
 #include "platform/secret_thread.h"
@@ -465,6 +466,33 @@ TEST(SecretThread, RunsOnTheStackItIsGivenOrOnOneOfItsOwn) {
   unsigned char resident = 0;
   EXPECT_EQ(::mincore(reinterpret_cast<void*>(local / page * page), 1, &resident), -1);
   EXPECT_EQ(errno, ENOMEM);
+}
+
+// Keys found through the owner's table, across growth past what was reserved, with missing keys
+// and a key added twice; a cleared index finds nothing.
+TEST(FlatIndex, FindsEveryKeyAtItsPositionAcrossGrowth) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 5000; ++i)
+    keys.push_back("folder/" + std::to_string(i % 97) + "/f" + std::to_string(i));
+  keys.push_back("");
+  keys.push_back("folder/1/f1");  // the same key as position 1
+  FlatIndex index;
+  index.Reserve(10);
+  for (size_t i = 0; i < keys.size(); ++i) index.Add(keys[i], static_cast<uint32_t>(i));
+  EXPECT_EQ(index.Size(), keys.size());
+  const auto key_at = [&](uint32_t i) -> const std::string& { return keys[i]; };
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    const std::optional<uint32_t> at = index.Find(keys[i], key_at);
+    ASSERT_TRUE(at.has_value()) << keys[i];
+    EXPECT_EQ(keys[*at], keys[i]);
+    if (i != 1) EXPECT_EQ(*at, i);
+  }
+  EXPECT_FALSE(index.Find("folder/1/f2", key_at).has_value());
+  EXPECT_FALSE(index.Find("folder/1/f1/", key_at).has_value());
+  index.Clear();
+  EXPECT_FALSE(index.Find("folder/1/f1", key_at).has_value());
+  index.Add("again", 0);
+  EXPECT_EQ(index.Find("folder/0/f0", key_at), std::nullopt);
 }
 
 }  // namespace
