@@ -12,44 +12,51 @@ std::string_view WithoutSlash(std::string_view line) {
 
 void LockManifest::Clear() {
   items_.clear();
-  order_.clear();
+  index_.Clear();
   written_next_ = 0;
   asked_next_ = 0;
   recorded_ = 0;
 }
 
 void LockManifest::Listed(const std::vector<TListedItem>& items) {
+  // Every pointer handed out points into items_: it is sized once, before any is.
   items_.reserve(items_.size() + items.size());
-  order_.reserve(order_.size() + items.size());
+  index_.Reserve(items_.size() + items.size());
+  size_t next = items_.size();
   for (const TListedItem& item : items) {
     const bool folder = !item.line.empty() && item.line.back() == '/';
-    const auto [it, added] = items_.try_emplace(std::string(WithoutSlash(item.line)));
-    Item& listed = it->second;
-    if (added) {
-      listed.order = order_.size();
-      order_.emplace_back(&it->first, &listed);
-    } else if (listed.state == State::kRecorded) {
-      --recorded_;
+    const std::string_view path = WithoutSlash(item.line);
+    const std::optional<size_t> at = Position(path, next);
+    Item* listed = nullptr;
+    if (at) {
+      listed = &items_[*at];
+      if (listed->state == State::kRecorded) --recorded_;
+    } else {
+      index_.Add(path, static_cast<uint32_t>(items_.size()));
+      listed = &items_.emplace_back();
+      listed->path = path;
+      next = items_.size();
     }
-    listed.vouched = Vouched{item.st, 0};
-    listed.stored_name.clear();
-    listed.folder = folder;
-    listed.state = State::kListed;
+    listed->vouched = Vouched{item.st, 0};
+    listed->stored_name.clear();
+    listed->folder = folder;
+    listed->state = State::kListed;
   }
 }
 
-LockManifest::Item* LockManifest::Find(std::string_view path, size_t& next) const {
-  if (next < order_.size() && *order_[next].first == path) return order_[next++].second;
-  const auto it = items_.find(path);
-  if (it == items_.end()) return nullptr;
-  next = it->second.order + 1;
-  return order_[it->second.order].second;
+std::optional<size_t> LockManifest::Position(std::string_view path, size_t& next) const {
+  if (next < items_.size() && items_[next].path == path) return next++;
+  const std::optional<uint32_t> at =
+      index_.Find(path, [this](uint32_t i) -> const std::string& { return items_[i].path; });
+  if (!at) return std::nullopt;
+  next = *at + 1;
+  return *at;
 }
 
 void LockManifest::Written(const std::string& line, const std::string& stored_name, int64_t bytes) {
-  Item* const found = Find(WithoutSlash(line), written_next_);
-  if (found == nullptr || found->state != State::kListed) return;
-  Item& item = *found;
+  const std::optional<size_t> at = Position(WithoutSlash(line), written_next_);
+  if (!at || items_[*at].state != State::kListed) return;
+  Item& item = items_[*at];
   const bool folder = !line.empty() && line.back() == '/';
   if (folder != item.folder) return;  // another line than the one listed
   // Whatever happens now, the listing has served: a second entry of the line records nothing.
@@ -67,21 +74,21 @@ void LockManifest::Written(const std::string& line, const std::string& stored_na
 void LockManifest::Confirm(const VerifiedEntries& good_entries) {
   recorded_ = 0;
   size_t next = 0;
-  for (const auto& [path, item] : order_) {
-    if (item->state != State::kRecorded) continue;
-    const uint32_t* const crc = good_entries.Find(item->stored_name, next);
+  for (Item& item : items_) {
+    if (item.state != State::kRecorded) continue;
+    const uint32_t* const crc = good_entries.Find(item.stored_name, next);
     if (crc == nullptr) {
-      item->state = State::kDropped;
+      item.state = State::kDropped;
     } else {
-      item->vouched.crc = *crc;
+      item.vouched.crc = *crc;
       ++recorded_;
     }
   }
 }
 
 const LockManifest::Item* LockManifest::Recorded(std::string_view path, size_t& cursor) const {
-  const Item* item = Find(path, cursor);
-  return item != nullptr && item->state == State::kRecorded ? item : nullptr;
+  const std::optional<size_t> at = Position(path, cursor);
+  return at && items_[*at].state == State::kRecorded ? &items_[*at] : nullptr;
 }
 
 const LockManifest::Vouched* LockManifest::File(std::string_view path) const {

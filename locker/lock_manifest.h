@@ -7,23 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "locker/verified_entries.h"
+#include "platform/flat_index.h"
 #include "zip/listed_item.h"
 
 namespace selvane::locker {
-
-// A hash that takes any string-like key, so that lookups need no std::string made for them.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 
 class LockManifest {
  public:
@@ -60,22 +53,22 @@ class LockManifest {
  private:
   enum class State { kListed, kRecorded, kDropped };
   struct Item {
+    std::string path;  // without a trailing '/'
     Vouched vouched;
     std::string stored_name;
     bool folder = false;
     State state = State::kListed;
-    size_t order = 0;  // its place in order_
   };
-  // The item at `path`, or null. The writer and the deletion ask about the items in the order
-  // the walk listed them, so the item after the one found last is compared first, and the hash
-  // table is asked only when it is not the one.
-  Item* Find(std::string_view path, size_t& next) const;
+  // Where the item at `path` is in items_, or nullopt. The writer and the deletion ask about the
+  // items in the order the walk listed them, so the item after the one found last is compared
+  // first, and the index is asked only when it is not the one.
+  std::optional<size_t> Position(std::string_view path, size_t& next) const;
   const Item* Recorded(std::string_view path, size_t& cursor) const;
 
-  // One record per item, from its listing to its proof, by its path without a trailing '/'.
-  std::unordered_map<std::string, Item, TextHash, std::equal_to<>> items_;
-  // The records in the order they were listed, with their paths.
-  std::vector<std::pair<const std::string*, Item*>> order_;
+  // One record per item, from its listing to its proof, in the order they were listed.
+  std::vector<Item> items_;
+  // items_ by path.
+  platform::FlatIndex index_;
   size_t written_next_ = 0;
   mutable size_t asked_next_ = 0;
   size_t recorded_ = 0;
