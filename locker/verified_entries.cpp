@@ -1,5 +1,7 @@
 #include "locker/verified_entries.h"
 
+#include <optional>
+
 namespace selvane::locker {
 
 VerifiedEntries::VerifiedEntries(std::initializer_list<std::pair<std::string, uint32_t>> entries) {
@@ -7,7 +9,7 @@ VerifiedEntries::VerifiedEntries(std::initializer_list<std::pair<std::string, ui
 }
 
 void VerifiedEntries::Add(std::string stored_name, uint32_t crc) {
-  index_.clear();
+  index_.Clear();
   entries_.emplace_back(std::move(stored_name), crc);
 }
 
@@ -15,14 +17,18 @@ const uint32_t* VerifiedEntries::Find(std::string_view stored_name, size_t& next
   if (next < entries_.size() && entries_[next].first == stored_name) {
     return &entries_[next++].second;
   }
-  if (index_.empty()) {
-    index_.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) index_.try_emplace(entries_[i].first, i);
+  if (index_.Size() != entries_.size()) {
+    index_.Clear();
+    index_.Reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      index_.Add(entries_[i].first, static_cast<uint32_t>(i));
+    }
   }
-  const auto it = index_.find(stored_name);
-  if (it == index_.end()) return nullptr;
-  next = it->second + 1;
-  return &entries_[it->second].second;
+  const std::optional<uint32_t> at = index_.Find(
+      stored_name, [this](uint32_t i) -> const std::string& { return entries_[i].first; });
+  if (!at) return nullptr;
+  next = *at + 1;
+  return &entries_[*at].second;
 }
 
 }  // namespace selvane::locker

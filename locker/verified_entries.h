@@ -6,9 +6,10 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/flat_index.h"
 
 namespace selvane::locker {
 
@@ -16,11 +17,6 @@ class VerifiedEntries {
  public:
   VerifiedEntries() = default;
   VerifiedEntries(std::initializer_list<std::pair<std::string, uint32_t>> entries);
-  // The index points into the names held: moved with them, never copied apart from them.
-  VerifiedEntries(VerifiedEntries&&) = default;
-  VerifiedEntries& operator=(VerifiedEntries&&) = default;
-  VerifiedEntries(const VerifiedEntries&) = delete;
-  VerifiedEntries& operator=(const VerifiedEntries&) = delete;
 
   // Entries are added in the archive's order. A name the archive holds twice answers with the
   // CRC of either of its entries, both of which read back whole under that name: the deletion
@@ -33,7 +29,7 @@ class VerifiedEntries {
 
  private:
   std::vector<std::pair<std::string, uint32_t>> entries_;
-  mutable std::unordered_map<std::string_view, size_t> index_;
+  mutable platform::FlatIndex index_;  // entries_ by name, built on the first miss
 };
 
 }  // namespace selvane::locker

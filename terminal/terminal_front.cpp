@@ -299,10 +299,8 @@ int RunOperation(const Command& command,
                  std::optional<password::SecretText> recovery_key = std::nullopt,
                  std::unique_ptr<WalkAhead> walk_ahead = nullptr) {
   namespace fs = std::filesystem;
-  const fs::path path = fs::absolute(fs::path(command.path)).lexically_normal();
   const std::string item = ItemPath(command);
-  const std::string name =
-      path.has_filename() ? path.filename().string() : path.parent_path().filename().string();
+  const std::string name = fs::path(item).filename().string();
   const std::string folder = fs::path(item).parent_path().string();
   if (name.empty() || item == "/") {
     Complain("nothing to lock or unlock at " + command.path);

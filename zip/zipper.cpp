@@ -29,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
@@ -126,8 +127,8 @@ int OpenRegularSource(const std::string& path, struct stat& st) {
 // announces, which its header must have room for. The descriptor is left at that end: a small
 // file is read with pread and never needs the seek back (see ZipRun::source_at_end).
 // A file listed small is not measured: the record's size stands, reading it whole tells a
-// grown file, and the pread refuses a FIFO or socket swapped in (see WriteInMemory).
-// Opens a listed file as open(path) would: the folder, found as the path finds it, is looked
+// grown file, and the pread refuses a FIFO or socket swapped in (see WriteInMemory). The file
+// is opened as open(path) would open it, but its folder, found as the path finds it, is looked
 // up once for all its files that come in a row, and held open in `folder_fd` meanwhile.
 int OpenListedSource(const std::string& path, struct stat& st, bool measure, std::string& folder,
                      platform::UniqueFd& folder_fd) {
