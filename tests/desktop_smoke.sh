@@ -25,7 +25,9 @@ escape_until_gone() {
   for _ in $(seq 1 50); do
     kill -0 "$2" 2>/dev/null || return 0
     for window in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-      xdotool windowfocus "$window" 2>/dev/null && xdotool key --window "$window" Escape 2>/dev/null || true
+      # The key goes to the focused window through XTest: with --window, xdotool ends on the
+      # BadWindow of the closed dialog between press and release, and the server keeps Escape down.
+      xdotool windowfocus --sync "$window" 2>/dev/null && xdotool key Escape 2>/dev/null || true
     done
     sleep 0.2
   done
@@ -89,4 +91,6 @@ SESSION
 printf 'right\n' >"$work/password"
 mkdir -p "$work/items/My Data"
 printf 'alpha\n' >"$work/items/My Data/a.txt"
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh" "$program" "$work"
+# -noreset: by default the server resets when its last client leaves, and a client that connects
+# during the reset (the next step's first xdotool, just after a program ended) is refused.
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$work/session.sh" "$program" "$work"
