@@ -22,20 +22,20 @@ DecodingWorkers::~DecodingWorkers() {
 }
 
 bool DecodingWorkers::Reserve(size_t cost, bool holds_file) {
-  const std::lock_guard guard(lock_);
-  if (outstanding_ != 0 && (outstanding_ >= kMaxOutstanding || held_ + cost > kBudget ||
-                            (holds_file && files_outstanding_ >= max_files_outstanding_))) {
+  // Workers only ever lower what is held: what is read here may be above the truth, never below.
+  if (outstanding_ != 0 &&
+      (outstanding_ >= kMaxOutstanding || held_.load(std::memory_order_relaxed) + cost > kBudget ||
+       (holds_file && files_outstanding_ >= max_files_outstanding_))) {
     return false;
   }
-  held_ += cost;
+  held_.fetch_add(cost, std::memory_order_relaxed);
   ++outstanding_;
   if (holds_file) ++files_outstanding_;
   return true;
 }
 
 void DecodingWorkers::Unreserve(size_t cost, bool holds_file) {
-  const std::lock_guard guard(lock_);
-  held_ -= cost;
+  held_.fetch_sub(cost, std::memory_order_relaxed);
   --outstanding_;
   if (holds_file) --files_outstanding_;
 }
@@ -63,7 +63,7 @@ void DecodingWorkers::Release(PreparedEntry& entry) {
   const std::lock_guard guard(lock_);
   // A handed entry's worker gives back the rest of its cost; one never handed never will be.
   if (!entry.handed) entry.dropped = true;
-  held_ -= entry.handed ? entry.kept : entry.cost;
+  held_.fetch_sub(entry.handed ? entry.kept : entry.cost, std::memory_order_relaxed);
   --outstanding_;
   if (entry.output == PreparedEntry::Output::kFile) --files_outstanding_;
 }
@@ -75,7 +75,7 @@ bool DecodingWorkers::BeginReplay(PreparedEntry& entry) {
 }
 
 std::vector<PreparedEntry::Step> DecodingWorkers::TakeSteps(PreparedEntry& entry, bool& done) {
-  std::unique_lock guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   progress_.wait(guard, [&]() { return !entry.steps.empty() || entry.done; });
   std::vector<PreparedEntry::Step> steps;
   steps.swap(entry.steps);
@@ -84,7 +84,7 @@ std::vector<PreparedEntry::Step> DecodingWorkers::TakeSteps(PreparedEntry& entry
 }
 
 bool DecodingWorkers::WaitMadeAhead(PreparedEntry& entry) {
-  std::unique_lock guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
   progress_.wait(guard, [&]() { return entry.done; });
   return entry.made_ahead;
 }
@@ -100,7 +100,7 @@ void DecodingWorkers::Stop() {
     stopping_ = true;
     for (auto& entry : waiting_) {
       entry->dropped = true;
-      held_ -= entry->cost;
+      held_.fetch_sub(entry->cost, std::memory_order_relaxed);
     }
     waiting_.clear();
     outstanding_ = 0;
@@ -120,8 +120,8 @@ void DecodingWorkers::Work() {
   for (;;) {
     taken.clear();
     {
-      std::unique_lock guard(lock_);
-      held_ -= done_cost;
+      std::unique_lock<std::mutex> guard(lock_);
+      held_.fetch_sub(done_cost, std::memory_order_relaxed);
       done_cost = 0;
       work_ready_.wait(guard, [&]() { return stopping_ || !waiting_.empty(); });
       if (stopping_) return;

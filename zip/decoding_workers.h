@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/secret_thread.h"
+#include "platform/spinning_mutex.h"
 #include "zip/prepared_entry.h"
 
 namespace selvane {
@@ -70,12 +71,15 @@ class DecodingWorkers {
  private:
   void Work();
 
-  std::mutex lock_;
+  // Taken by the calling thread and the workers at every entry, for a few instructions.
+  platform::SpinningMutex lock_;
   std::condition_variable work_ready_;
   std::condition_variable progress_;
   std::deque<std::shared_ptr<PreparedEntry>> waiting_;
-  // Bytes held by entries handed over and not yet through their worker.
-  size_t held_ = 0;
+  // Bytes held by entries reserved and not yet through their worker. The calling thread adds
+  // and workers take back, so that a reservation, made for every entry, needs no lock.
+  std::atomic<size_t> held_{0};
+  // The calling thread's alone.
   size_t outstanding_ = 0;
   size_t files_outstanding_ = 0;
   size_t max_files_outstanding_;
