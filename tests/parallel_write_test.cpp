@@ -137,6 +137,16 @@ struct RunResult {
   Events events;
 };
 
+// The descriptors the process holds: a run gives back every one it opened, whichever thread
+// closes it.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 RunResult RunWith(const TempDir& dir, const Case& c, int threads, const std::string& zip) {
   RunResult result;
   SeededZipper zipper;
@@ -191,8 +201,10 @@ TEST(ParallelWrite, ArchivesAndEventsMatchASingleThreadRun) {
       ASSERT_EQ(first.Zip(), 2);
       std::filesystem::copy_file(one, four);
     }
+    const size_t descriptors = OpenDescriptors();
     const RunResult single = RunWith(source, c, 1, one);
     const RunResult parallel = RunWith(source, c, 4, four);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_GT(single.written, 300);
     EXPECT_EQ(parallel.written, single.written);
     EXPECT_TRUE(parallel.bytes == single.bytes) << "the archives differ";
@@ -351,7 +363,9 @@ void ExpectStopsAsASingleThreadRun(size_t file_size) {
           before = ReadFileBytes(zip);
         }
         Outcome& outcome = outcomes[threads == 1 ? 0 : 1];
+        const size_t descriptors = OpenDescriptors();
         outcome = RunUntilStopped(zip, files, threads, c.arrange);
+        EXPECT_EQ(OpenDescriptors(), descriptors);
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(test::CountTempFiles(folder), 0);
         if (std::string(c.error) != "none") {

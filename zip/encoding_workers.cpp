@@ -1,5 +1,7 @@
 #include "zip/encoding_workers.h"
 
+#include <unistd.h>
+
 #include "platform/secret_thread.h"
 #include "zip/deflate.h"
 
@@ -97,6 +99,12 @@ void EncodingWorkers::Work() {
         }
       }
       if (!job->error) EncodeEntry(*job, deflater.get(), stop_);
+      // A close takes the system a while (the file's last reference goes), time better spent
+      // here than on the writer, which every other thread waits on.
+      if (job->close_when_made && !job->error && !job->grew && !job->unseekable) {
+        ::close(job->fd);
+        job->source_closed = true;
+      }
       job->done.store(true);
       if (writer_waiting_.load()) {
         // Taken and left, so that the writer is either asleep or yet to look at the flag.

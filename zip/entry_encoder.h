@@ -35,6 +35,8 @@ struct EntryJob {
   // AE-2: the entry's keys, and the salt and check value that open its data.
   std::unique_ptr<StrongEntryCipher> strong;
   std::vector<uint8_t> strong_head;
+  // Given to a worker: it closes fd once the entry is made whole (see source_closed).
+  bool close_when_made = false;
 
   // ---- Filled by EncodeEntry ----
   // The source grew past size_at_open: nothing is kept, and strong and the descriptor's
@@ -55,6 +57,9 @@ struct EntryJob {
   std::exception_ptr error;  // what stopped it (a read error, no memory, a stop)
 
   // ---- Set by the worker once the job is done, read by the writer ----
+  // fd was closed, which close_when_made asked for and the job's success allowed: the writer
+  // then needs nothing more from the source, and it no longer owns the descriptor.
+  bool source_closed = false;
   std::atomic<bool> done{false};
 };
 

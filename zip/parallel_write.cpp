@@ -60,7 +60,8 @@ struct TZipper::ScheduledEntry {
   ScheduledEntry(const ScheduledEntry&) = delete;
   ScheduledEntry& operator=(const ScheduledEntry&) = delete;
   ~ScheduledEntry() {
-    if (fd >= 0) ::close(fd);
+    // Once the workers are stopped; a job's worker may have closed the source itself.
+    if (fd >= 0 && !(job && job->source_closed)) ::close(fd);
   }
 };
 
@@ -203,6 +204,7 @@ void TZipper::ZipInParallel() {
       if (entry.fd < 0 || limit > kWindowEntryLimit) continue;
       auto job = std::make_unique<EntryJob>();
       job->fd = entry.fd;
+      job->close_when_made = true;
       job->name = entry.source_name;
       job->size_at_open = size;
       job->level = level;
@@ -234,6 +236,7 @@ void TZipper::WriteScheduled(ScheduledEntry& entry, EncodingWorkers& workers) {
   }
   if (entry.job) {
     workers.Wait(*entry.job);
+    if (entry.job->source_closed) entry.fd = -1;
     // A file listed small is opened without a look (see WriteInMemory): one that refused to be
     // read by offset is left to the writer's own way, which skips it as a single-thread run
     // does.
