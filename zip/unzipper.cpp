@@ -8,7 +8,6 @@
 // offset) lend it their fields.
 #include "zip/unzipper.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/scope.h"
+#include "platform/usable_cores.h"
 #include "zip/aes_extra_field.h"
 #include "zip/errors.h"
 #include "zip/extraction_run.h"
@@ -94,11 +94,7 @@ int TUnZipper::WorkerCount() const {
   if (ArchiveStream) return 1;
   if (KeepUnverified) return 1;
   if (Threads > 0) return Threads;
-  // The affinity mask, not the machine's core count: a process pinned to two cores of a large
-  // machine (taskset, a container's cpuset) gains nothing from more workers.
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
-  return 1;
+  return platform::UsableCores();
 }
 
 void TUnZipper::SetZipName(const std::string& name) {
