@@ -36,12 +36,14 @@ ItemMeasure MeasureFolder(const std::string& path);
 // and its measure. The walk goes from folder descriptor to folder descriptor without following
 // a link, and stays on the folder's file system: a mount point inside is neither listed nor
 // entered. FIFOs, sockets and devices are left out: nothing of them is locked. Raises
-// selvane::Exception naming what could not be read.
+// selvane::Exception naming what could not be read. The top folder's sub-folders are walked by
+// up to `threads` threads at once (0: one for each usable core): the listing, and the error
+// raised, are those of one thread.
 struct TreeListing {
   ItemMeasure measure;
   std::vector<TListedItem> items;
 };
-TreeListing ListTree(const std::string& path);
+TreeListing ListTree(const std::string& path, int threads = 1);
 
 // A file or link to lock, with what its opened descriptor (a link: lstat) tells of it; the
 // checks and errors of FileSize.

@@ -286,7 +286,7 @@ Outcome Locker::Lock(const std::string& selected_path, const std::string& curren
     }
     std::optional<TreeListing> walked;
     if (walk_ahead) walked = walk_ahead->Take(item);
-    TreeListing tree = walked ? std::move(*walked) : ListTree(item);
+    TreeListing tree = walked ? std::move(*walked) : ListTree(item, zipper_.WorkerCount());
     const ItemMeasure& measure = tree.measure;
     if (limit && measure.bytes > *limit) {
       ui_.Message("The folder size is to big.");

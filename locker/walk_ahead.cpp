@@ -7,11 +7,12 @@
 
 namespace selvane::locker {
 
-WalkAhead::WalkAhead(std::string path) : path_(std::move(path)) {
+WalkAhead::WalkAhead(std::string path, int threads) : path_(std::move(path)) {
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   try {
-    walk_ = std::async(std::launch::async, [path = path_]() { return ListTree(path); });
+    walk_ = std::async(std::launch::async,
+                       [path = path_, threads]() { return ListTree(path, threads); });
   } catch (const std::system_error&) {
     // No thread to spare: the lock walks by itself.
   }

@@ -13,9 +13,9 @@ namespace selvane::locker {
 
 class WalkAhead {
  public:
-  // Begins walking `path` (as ListTree does) when it is a folder; anything else is left to the
-  // lock.
-  explicit WalkAhead(std::string path);
+  // Begins walking `path` (as ListTree does, on up to `threads` threads) when it is a folder;
+  // anything else is left to the lock.
+  WalkAhead(std::string path, int threads);
   // Waits for the walk, which reads the folder: nothing is left reading behind.
   ~WalkAhead();
   WalkAhead(const WalkAhead&) = delete;

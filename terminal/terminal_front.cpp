@@ -416,7 +416,7 @@ int RunTerminalCommand(const std::vector<std::string>& args) {
     // used only once the password passed, and waited for and dropped otherwise.
     std::unique_ptr<WalkAhead> walk_ahead;
     if (command->kind == Command::kLock && secrets.FromFile()) {
-      walk_ahead = std::make_unique<WalkAhead>(ItemPath(*command));
+      walk_ahead = std::make_unique<WalkAhead>(ItemPath(*command), command->threads);
     }
     if (!PassGate(secrets)) return kExitFailed;
     // The password is taken: nothing else in the file is needed for the rest of the run.

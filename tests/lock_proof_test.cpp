@@ -139,15 +139,15 @@ TEST(VerifiedEntriesTest, EachNameGetsItsOwnCrcInAnyOrder) {
 TEST_F(LockProofTest, AWalkAheadOfAnotherFolderIsNeverTaken) {
   WriteFileText(work_ + "/Data/a.txt", "a\n");
   WriteFileText(work_ + "/Other/b.txt", "b\n");
-  WalkAhead same(work_ + "/Other");
+  WalkAhead same(work_ + "/Other", 2);
   const std::optional<TreeListing> walked = same.Take(work_ + "/Other");
   ASSERT_TRUE(walked.has_value());
   ASSERT_EQ(walked->items.size(), 1u);
   EXPECT_EQ(walked->items[0].line, work_ + "/Other/b.txt");
-  EXPECT_FALSE(WalkAhead(work_ + "/Other").Take(work_ + "/Data").has_value());
-  EXPECT_FALSE(WalkAhead(work_ + "/Other/b.txt").Take(work_ + "/Other/b.txt").has_value());
+  EXPECT_FALSE(WalkAhead(work_ + "/Other", 2).Take(work_ + "/Data").has_value());
+  EXPECT_FALSE(WalkAhead(work_ + "/Other/b.txt", 2).Take(work_ + "/Other/b.txt").has_value());
 
-  locker_.UseWalkAhead(std::make_unique<WalkAhead>(work_ + "/Other"));
+  locker_.UseWalkAhead(std::make_unique<WalkAhead>(work_ + "/Other", 2));
   ASSERT_EQ(LockItem("Data"), Outcome::kDone);
   EXPECT_FALSE(fs::exists(work_ + "/Data"));
   EXPECT_EQ(ReadFileText(work_ + "/Other/b.txt"), "b\n");

@@ -460,5 +460,41 @@ TEST(ItemSizeTest, MeasuresWithoutFollowingLinks) {
   EXPECT_THROW(FileSize(dir / "pipe"), selvane::Exception);
 }
 
+// The lock's walk on several threads lists what one thread lists, in the same order and with
+// the same measure: files and links at the top and deep down, empty folders, a FIFO (left
+// out), and more threads than folders.
+TEST(ItemSizeTest, AWalkOnSeveralThreadsListsWhatOneThreadLists) {
+  TempDir dir;
+  WriteFileText(dir / "tree/top.txt", "top\n");
+  for (int i = 0; i < 9; ++i) {
+    const std::string folder = dir / ("tree/d" + std::to_string(i));
+    for (int j = 0; j < i; ++j) {
+      WriteFileText(folder + "/s" + std::to_string(j) + "/f.txt", std::string(j, 'x'));
+    }
+    fs::create_directories(folder + "/empty");
+  }
+  ::symlink("top.txt", (dir / "tree/link").c_str());
+  ::symlink("../top.txt", (dir / "tree/d3/s1/link").c_str());
+  ::mkfifo((dir / "tree/pipe").c_str(), 0600);
+  ::mkfifo((dir / "tree/d2/pipe").c_str(), 0600);
+  const auto describe = [](const TreeListing& listing) {
+    std::vector<std::string> lines;
+    for (const TListedItem& item : listing.items) {
+      lines.push_back(item.line + " " + std::to_string(item.st.st_ino) + " " +
+                      std::to_string(item.st.st_size));
+    }
+    const ItemMeasure& m = listing.measure;
+    lines.push_back(std::to_string(m.bytes) + " " + std::to_string(m.link_bytes) + " " +
+                    std::to_string(m.entries) + " " + std::to_string(m.name_bytes));
+    return lines;
+  };
+  const std::vector<std::string> alone = describe(ListTree(dir / "tree", 1));
+  ASSERT_EQ(alone.size(), 1 + 1 + 1 + 9 * 2 + 36 * 2 + 1);
+  for (const int threads : {2, 4, 64}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(describe(ListTree(dir / "tree", threads)), alone);
+  }
+}
+
 }  // namespace
 }  // namespace selvane::locker
