@@ -27,49 +27,68 @@ std::string Reason() {
   return std::strerror(errno);
 }
 
-// Lists the files, links and folders below an open folder and sums them; closes it. The
-// folder's names are read whole before any sub-folder is entered, so one descriptor per level
-// stays open. Links,
-// FIFOs and devices add nothing to the bytes: the lock stores a link as its text and never
-// reads through it.
-void ListBelow(int folder_fd, const std::string& path, size_t prefix, dev_t device,
-               TreeListing& listing) {
-  const platform::ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
-  const std::optional<std::vector<platform::TypedName>> names = platform::TypedNamesIn(folder_fd);
+// The names in an open folder, read whole.
+std::vector<platform::TypedName> NamesIn(int folder_fd, const std::string& path) {
+  std::optional<std::vector<platform::TypedName>> names = platform::TypedNamesIn(folder_fd);
   if (!names) {
     throw EReadError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
   }
-  ItemMeasure& measure = listing.measure;
-  for (const platform::TypedName& item : *names) {
+  return std::move(*names);
+}
+
+// What lstat tells of `name` in the open folder, `child` being its path and `relative_length`
+// the length of its name relative to the walk's top, counted into `measure`; nullopt for what
+// the walk leaves out (gone meanwhile, FIFOs, sockets, devices, mount points). Links, FIFOs
+// and devices add nothing to the bytes: the lock stores a link as its text and never reads
+// through it.
+std::optional<struct stat> LookAt(int folder_fd, const std::string& name, const std::string& child,
+                                  size_t relative_length, dev_t device, ItemMeasure& measure) {
+  struct stat st;
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;  // removed while we looked: nothing to lock
+    throw EFOpenError(Format("Cannot read \"%s\". %s", child.c_str(), Reason().c_str()));
+  }
+  const bool is_folder = S_ISDIR(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !is_folder) return std::nullopt;
+  if (is_folder && st.st_dev != device) return std::nullopt;  // a mount point
+  ++measure.entries;
+  measure.name_bytes += relative_length + (is_folder ? 1 : 0);
+  if (S_ISREG(st.st_mode)) {
+    measure.bytes += static_cast<uint64_t>(st.st_size);
+  } else if (S_ISLNK(st.st_mode)) {
+    measure.link_bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return st;
+}
+
+int OpenSubFolder(int folder_fd, const std::string& name, const std::string& child) {
+  const int sub =
+      ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) {
+    throw EFOpenError(Format("Cannot read folder \"%s\". %s", child.c_str(), Reason().c_str()));
+  }
+  return sub;
+}
+
+// Lists the files, links and folders below an open folder and sums them; closes it. The
+// folder's names are read whole before any sub-folder is entered, so one descriptor per level
+// stays open.
+void ListBelow(int folder_fd, const std::string& path, size_t prefix, dev_t device,
+               TreeListing& listing) {
+  const platform::ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
+  for (const platform::TypedName& item : NamesIn(folder_fd, path)) {
     const std::string& name = item.name;
     std::string child = path + "/" + name;
-    struct stat st;
-    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed while we looked: nothing to lock
-      throw EFOpenError(Format("Cannot read \"%s\". %s", child.c_str(), Reason().c_str()));
-    }
-    const bool is_folder = S_ISDIR(st.st_mode);
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !is_folder) continue;
-    if (is_folder && st.st_dev != device) continue;  // a mount point
     const size_t relative_length = prefix + name.size();
-    ++measure.entries;
-    measure.name_bytes += relative_length + (is_folder ? 1 : 0);
-    if (S_ISREG(st.st_mode)) {
-      measure.bytes += static_cast<uint64_t>(st.st_size);
-    } else if (S_ISLNK(st.st_mode)) {
-      measure.link_bytes += static_cast<uint64_t>(st.st_size);
-    }
-    if (!is_folder) {
-      listing.items.push_back({std::move(child), st});
+    const std::optional<struct stat> st =
+        LookAt(folder_fd, name, child, relative_length, device, listing.measure);
+    if (!st) continue;
+    if (!S_ISDIR(st->st_mode)) {
+      listing.items.push_back({std::move(child), *st});
       continue;
     }
-    listing.items.push_back({child + '/', st});
-    const int sub =
-        ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      throw EFOpenError(Format("Cannot read folder \"%s\". %s", child.c_str(), Reason().c_str()));
-    }
-    ListBelow(sub, child, relative_length + 1, device, listing);
+    listing.items.push_back({child + '/', *st});
+    ListBelow(OpenSubFolder(folder_fd, name, child), child, relative_length + 1, device, listing);
   }
 }
 
@@ -90,43 +109,29 @@ struct TopItem {
 void ListBelowInParallel(int folder_fd, const std::string& path, dev_t device, int threads,
                          TreeListing& listing) {
   const platform::ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
-  const std::optional<std::vector<platform::TypedName>> names = platform::TypedNamesIn(folder_fd);
-  if (!names) {
-    throw EReadError(Format("Cannot read folder \"%s\". %s", path.c_str(), Reason().c_str()));
-  }
-  ItemMeasure& measure = listing.measure;
   std::vector<TopItem> top;
   std::vector<size_t> folders;  // in top
   // An error among the top folder's own names: nothing after it is looked at.
   std::exception_ptr stopped;
-  for (const platform::TypedName& item : *names) {
+  for (const platform::TypedName& item : NamesIn(folder_fd, path)) {
     const std::string& name = item.name;
     std::string child = path + "/" + name;
-    struct stat st;
-    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      stopped = std::make_exception_ptr(
-          EFOpenError(Format("Cannot read \"%s\". %s", child.c_str(), Reason().c_str())));
+    std::optional<struct stat> st;
+    try {
+      st = LookAt(folder_fd, name, child, name.size(), device, listing.measure);
+    } catch (...) {
+      stopped = std::current_exception();
       break;
     }
-    const bool is_folder = S_ISDIR(st.st_mode);
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !is_folder) continue;
-    if (is_folder && st.st_dev != device) continue;
-    ++measure.entries;
-    measure.name_bytes += name.size() + (is_folder ? 1 : 0);
-    if (S_ISREG(st.st_mode)) {
-      measure.bytes += static_cast<uint64_t>(st.st_size);
-    } else if (S_ISLNK(st.st_mode)) {
-      measure.link_bytes += static_cast<uint64_t>(st.st_size);
-    }
+    if (!st) continue;
     TopItem& listed = top.emplace_back();
-    if (is_folder) {
-      listed.line = {child + '/', st};
+    if (S_ISDIR(st->st_mode)) {
+      listed.line = {child + '/', *st};
       listed.name = name;
       listed.folder = true;
       folders.push_back(top.size() - 1);
     } else {
-      listed.line = {std::move(child), st};
+      listed.line = {std::move(child), *st};
     }
   }
 
@@ -136,13 +141,8 @@ void ListBelowInParallel(int folder_fd, const std::string& path, dev_t device, i
       TopItem& folder = top[folders[i]];
       try {
         const std::string child = path + "/" + folder.name;
-        const int sub = ::openat(folder_fd, folder.name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) {
-          throw EFOpenError(
-              Format("Cannot read folder \"%s\". %s", child.c_str(), Reason().c_str()));
-        }
-        ListBelow(sub, child, folder.name.size() + 1, device, folder.below);
+        ListBelow(OpenSubFolder(folder_fd, folder.name, child), child, folder.name.size() + 1,
+                  device, folder.below);
       } catch (...) {
         folder.error = std::current_exception();
       }
@@ -162,6 +162,7 @@ void ListBelowInParallel(int folder_fd, const std::string& path, dev_t device, i
   work();
   for (std::thread& helper : helpers) helper.join();
 
+  ItemMeasure& measure = listing.measure;
   size_t count = listing.items.size() + top.size();
   for (const TopItem& item : top) count += item.below.items.size();
   listing.items.reserve(count);
