@@ -25,7 +25,8 @@ class Deflater;
 
 struct EntryJob {
   // ---- Given by the writer ----
-  int fd = -1;                // the open source, read by offset from its start; the writer owns it
+  int fd = -1;                // the open source, read by offset from its start; the writer owns
+                              // it, unless close_when_made gave it to the worker
   std::string name;           // the source's path, for messages
   uint64_t size_at_open = 0;  // a source that yields more than this is left to the writer
   int level = 0;              // 0 stores
