@@ -95,8 +95,7 @@ void ListBelow(int folder_fd, const std::string& path, size_t prefix, dev_t devi
 // An item of the folder a walk starts from, with the tree below it when it is a folder.
 struct TopItem {
   TListedItem line;
-  std::string name;
-  bool folder = false;
+  std::string name;  // a folder's, to open it by
   TreeListing below;
   std::exception_ptr error;  // what stopped the walk of its tree
 };
@@ -128,7 +127,6 @@ void ListBelowInParallel(int folder_fd, const std::string& path, dev_t device, i
     if (S_ISDIR(st->st_mode)) {
       listed.line = {child + '/', *st};
       listed.name = name;
-      listed.folder = true;
       folders.push_back(top.size() - 1);
     } else {
       listed.line = {std::move(child), *st};
@@ -168,7 +166,7 @@ void ListBelowInParallel(int folder_fd, const std::string& path, dev_t device, i
   listing.items.reserve(count);
   for (TopItem& item : top) {
     listing.items.push_back(std::move(item.line));
-    if (!item.folder) continue;
+    if (!S_ISDIR(item.line.st.st_mode)) continue;
     if (item.error) std::rethrow_exception(item.error);
     const ItemMeasure& below = item.below.measure;
     measure.bytes += below.bytes;

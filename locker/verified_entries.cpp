@@ -9,7 +9,6 @@ VerifiedEntries::VerifiedEntries(std::initializer_list<std::pair<std::string, ui
 }
 
 void VerifiedEntries::Add(std::string stored_name, uint32_t crc) {
-  index_.Clear();
   entries_.emplace_back(std::move(stored_name), crc);
 }
 
@@ -17,12 +16,10 @@ const uint32_t* VerifiedEntries::Find(std::string_view stored_name, size_t& next
   if (next < entries_.size() && entries_[next].first == stored_name) {
     return &entries_[next++].second;
   }
-  if (index_.Size() != entries_.size()) {
-    index_.Clear();
-    index_.Reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      index_.Add(entries_[i].first, static_cast<uint32_t>(i));
-    }
+  // Entries added since the index was last brought up to date join it now.
+  index_.Reserve(entries_.size());
+  for (size_t i = index_.Size(); i < entries_.size(); ++i) {
+    index_.Add(entries_[i].first, static_cast<uint32_t>(i));
   }
   const std::optional<uint32_t> at = index_.Find(
       stored_name, [this](uint32_t i) -> const std::string& { return entries_[i].first; });

@@ -29,7 +29,8 @@ class VerifiedEntries {
 
  private:
   std::vector<std::pair<std::string, uint32_t>> entries_;
-  mutable platform::FlatIndex index_;  // entries_ by name, built on the first miss
+  // entries_ by name: the first index_.Size() of them, brought up to date at a miss.
+  mutable platform::FlatIndex index_;
 };
 
 }  // namespace selvane::locker
