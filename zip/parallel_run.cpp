@@ -20,13 +20,16 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/ascii_case.h"
 #include "platform/beneath.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/flat_index.h"
 #include "zip/aes_extra_field.h"
 #include "zip/entry_kind.h"
 #include "zip/extraction_run.h"
@@ -93,21 +96,57 @@ void TUnZipper::PrepareAhead(ExtractionRun& run) {
   if (run.prepare_from >= Count()) HandBatch(run);
 }
 
+namespace {
+
+// Paths end to end in one text, each found through a flat index: tens of thousands of them
+// cost a few allocations, where a set of strings makes a node and a string for each.
+class PathSet {
+ public:
+  void Reserve(size_t count) {
+    spans_.reserve(count);
+    index_.Reserve(count);
+  }
+  // Adds `path` unless it is there already; false when it was.
+  bool Insert(std::string_view path) {
+    if (Contains(path)) return false;
+    spans_.push_back({text_.size(), path.size()});
+    text_.append(path);
+    index_.Add(path, static_cast<uint32_t>(spans_.size() - 1));
+    return true;
+  }
+  bool Contains(std::string_view path) const {
+    return index_.Find(path, [this](uint32_t at) { return At(at); }).has_value();
+  }
+  size_t Size() const { return spans_.size(); }
+  std::string_view At(size_t at) const {
+    return std::string_view(text_).substr(spans_[at].first, spans_[at].second);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::pair<size_t, size_t>> spans_;  // offset and length in text_
+  platform::FlatIndex index_;
+};
+
+}  // namespace
+
 bool TUnZipper::NamesStayApart() const {
   // Paths below the destination in lower case, as a file system that folds case sees them.
-  std::unordered_set<std::string> files;
-  std::unordered_set<std::string> folders;
+  PathSet files;
+  PathSet folders;
+  files.Reserve(static_cast<size_t>(Count()));
+  std::string relative;
   std::string last_relative = "\n";
   std::string folder;  // last_relative so compared, without trailing slashes
+  std::string path;
   for (int i = 0; i < Count(); ++i) {
     const TZipHeaderInfo& entry = *sorted_->Entry(i);
     // A link made at its turn could stand where a later entry's folder was made ahead.
     if (IsLinkEntry(entry)) return false;
-    std::string relative;
     if (!TargetFolder(entry, relative)) continue;
     if (relative != last_relative) {
-      folder = platform::LowerAscii(relative);
-      last_relative = std::move(relative);
+      last_relative.swap(relative);
+      folder = platform::LowerAscii(last_relative);
       while (!folder.empty() && folder.back() == '/') folder.pop_back();
       // Names that two spellings reach ("a//b", "a/./b") are not compared: such an archive
       // goes the one-thread way.
@@ -118,17 +157,20 @@ bool TUnZipper::NamesStayApart() const {
       }
       for (size_t end = folder.find('/'); end != std::string::npos;
            end = folder.find('/', end + 1)) {
-        folders.insert(folder.substr(0, end));
+        folders.Insert(std::string_view(folder).substr(0, end));
       }
-      if (!folder.empty()) folders.insert(folder);
+      if (!folder.empty()) folders.Insert(folder);
     }
     if (entry.FileName().empty()) continue;
-    std::string path = folder.empty() ? std::string() : folder + '/';
-    path += platform::LowerAscii(entry.FileName());
-    if (!files.insert(std::move(path)).second) return false;
+    path.assign(folder);
+    if (!folder.empty()) path += '/';
+    for (const char c : entry.FileName()) path += platform::LowerAsciiChar(c);
+    if (!files.Insert(path)) return false;
   }
-  return std::none_of(files.begin(), files.end(),
-                      [&](const std::string& path) { return folders.count(path) != 0; });
+  for (size_t at = 0; at < files.Size(); ++at) {
+    if (folders.Contains(files.At(at))) return false;
+  }
+  return true;
 }
 
 void TUnZipper::HandBatch(ExtractionRun& run) {

@@ -663,11 +663,15 @@ int TUnZipper::Run() {
         --entries_to_do_;
         continue;
       }
-      const std::string name = platform::LowerAscii(entry.Directory() + entry.FileName());
-      for (const auto& pattern : patterns) {
-        if (MatchPattern(pattern, name)) {
-          entry.Selected = true;
-          break;
+      // With everything chosen no pattern can change the choice, and matching tens of
+      // thousands of names would hold up the start for nothing.
+      if (!entry.Selected) {
+        const std::string name = platform::LowerAscii(entry.Directory() + entry.FileName());
+        for (const auto& pattern : patterns) {
+          if (MatchPattern(pattern, name)) {
+            entry.Selected = true;
+            break;
+          }
         }
       }
       if (entry.Selected) {
