@@ -165,8 +165,9 @@ void ListBelowInParallel(int folder_fd, const std::string& path, dev_t device, i
   for (const TopItem& item : top) count += item.below.items.size();
   listing.items.reserve(count);
   for (TopItem& item : top) {
+    const bool folder = S_ISDIR(item.line.st.st_mode);
     listing.items.push_back(std::move(item.line));
-    if (!S_ISDIR(item.line.st.st_mode)) continue;
+    if (!folder) continue;
     if (item.error) std::rethrow_exception(item.error);
     const ItemMeasure& below = item.below.measure;
     measure.bytes += below.bytes;

@@ -19,6 +19,7 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/flat_index.h"
+#include "platform/flat_string_set.h"
 #include "platform/scope.h"
 #include "platform/secret_file.h"
 #include "platform/secret_thread.h"
@@ -485,7 +486,9 @@ TEST(FlatIndex, FindsEveryKeyAtItsPositionAcrossGrowth) {
     const std::optional<uint32_t> at = index.Find(keys[i], key_at);
     ASSERT_TRUE(at.has_value()) << keys[i];
     EXPECT_EQ(keys[*at], keys[i]);
-    if (i != 1) EXPECT_EQ(*at, i);
+    if (i != 1) {
+      EXPECT_EQ(*at, i);
+    }
   }
   EXPECT_FALSE(index.Find("folder/1/f2", key_at).has_value());
   EXPECT_FALSE(index.Find("folder/1/f1/", key_at).has_value());
@@ -493,6 +496,30 @@ TEST(FlatIndex, FindsEveryKeyAtItsPositionAcrossGrowth) {
   EXPECT_FALSE(index.Find("folder/1/f1", key_at).has_value());
   index.Add("again", 0);
   EXPECT_EQ(index.Find("folder/0/f0", key_at), std::nullopt);
+}
+
+// Strings held end to end: each found again and kept in the order added, across growth; a
+// string inserted twice is refused, one added twice is held twice, and a prefix is not held.
+TEST(FlatStringSet, HoldsEachStringOnceInTheOrderAdded) {
+  FlatStringSet set;
+  set.Reserve(4);
+  for (int i = 0; i < 3000; ++i)
+    EXPECT_TRUE(set.Insert("d" + std::to_string(i % 50) + "/f" + std::to_string(i)));
+  EXPECT_TRUE(set.Insert(""));
+  EXPECT_FALSE(set.Insert("d1/f1"));
+  EXPECT_FALSE(set.Insert(""));
+  ASSERT_EQ(set.Size(), 3001u);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = "d" + std::to_string(i % 50) + "/f" + std::to_string(i);
+    EXPECT_EQ(set.At(static_cast<size_t>(i)), text);
+    EXPECT_TRUE(set.Contains(text)) << text;
+  }
+  EXPECT_EQ(set.At(3000), "");
+  EXPECT_FALSE(set.Contains("d1/f"));
+  EXPECT_FALSE(set.Contains("d1/f1/"));
+  set.Add("d1/f1");
+  EXPECT_EQ(set.Size(), 3002u);
+  EXPECT_EQ(set.At(3001), "d1/f1");
 }
 
 }  // namespace

@@ -23,13 +23,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/ascii_case.h"
 #include "platform/beneath.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
-#include "platform/flat_index.h"
+#include "platform/flat_string_set.h"
 #include "zip/aes_extra_field.h"
 #include "zip/entry_kind.h"
 #include "zip/extraction_run.h"
@@ -96,44 +95,10 @@ void TUnZipper::PrepareAhead(ExtractionRun& run) {
   if (run.prepare_from >= Count()) HandBatch(run);
 }
 
-namespace {
-
-// Paths end to end in one text, each found through a flat index: tens of thousands of them
-// cost a few allocations, where a set of strings makes a node and a string for each.
-class PathSet {
- public:
-  void Reserve(size_t count) {
-    spans_.reserve(count);
-    index_.Reserve(count);
-  }
-  // Adds `path` unless it is there already; false when it was.
-  bool Insert(std::string_view path) {
-    if (Contains(path)) return false;
-    spans_.push_back({text_.size(), path.size()});
-    text_.append(path);
-    index_.Add(path, static_cast<uint32_t>(spans_.size() - 1));
-    return true;
-  }
-  bool Contains(std::string_view path) const {
-    return index_.Find(path, [this](uint32_t at) { return At(at); }).has_value();
-  }
-  size_t Size() const { return spans_.size(); }
-  std::string_view At(size_t at) const {
-    return std::string_view(text_).substr(spans_[at].first, spans_[at].second);
-  }
-
- private:
-  std::string text_;
-  std::vector<std::pair<size_t, size_t>> spans_;  // offset and length in text_
-  platform::FlatIndex index_;
-};
-
-}  // namespace
-
 bool TUnZipper::NamesStayApart() const {
   // Paths below the destination in lower case, as a file system that folds case sees them.
-  PathSet files;
-  PathSet folders;
+  platform::FlatStringSet files;
+  platform::FlatStringSet folders;
   files.Reserve(static_cast<size_t>(Count()));
   std::string relative;
   std::string last_relative = "\n";

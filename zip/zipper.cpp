@@ -782,7 +782,7 @@ TZipper::LineStart TZipper::StartLine(const std::string& line, TZipHeaderInfo& h
   const std::string full = h.FullName();
   // "." or "/" (or a folder without its path) has no name to store.
   if (full.empty()) return LineStart::kSkip;
-  if (run.HoldsName(full)) {
+  if (run.names.Contains(full)) {
     CloseSource();
     ReportSkip(srNoOverwrite, line);
     run.skipped_size = size;
@@ -826,25 +826,9 @@ void TZipper::AddEntry(TZipHeaderInfo* header) {
   }
   run.entries->Add(owned.get());
   TZipHeaderInfo* entry = owned.release();
-  run.AddName(entry->FullName());
+  run.names.Add(entry->FullName());
   ++run.end.EntriesThisDisk;
   ++run.end.TotalEntries;
-}
-
-bool TZipper::ZipRun::HoldsName(std::string_view name) const {
-  return name_index
-      .Find(name,
-            [&](uint32_t i) {
-              const size_t begin = i == 0 ? 0 : name_ends[i - 1];
-              return std::string_view(name_bytes).substr(begin, name_ends[i] - begin);
-            })
-      .has_value();
-}
-
-void TZipper::ZipRun::AddName(std::string_view name) {
-  name_index.Add(name, static_cast<uint32_t>(name_ends.size()));
-  name_bytes += name;
-  name_ends.push_back(name_bytes.size());
 }
 
 const struct stat* TZipper::ListedAt(size_t index) const {
@@ -1201,8 +1185,7 @@ int TZipper::Zip() {
     // Sized once for every name the run may store, instead of growing through a large tree.
     const size_t most_names =
         FilesList.size() + (entries_ ? static_cast<size_t>(entries_->Count()) : 0);
-    run.name_index.Reserve(most_names);
-    run.name_ends.reserve(most_names);
+    run.names.Reserve(most_names);
 
     run.deflater = std::make_unique<Deflater>();
     run.block.resize(kBlockSize);

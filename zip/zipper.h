@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "platform/beneath.h"
-#include "platform/flat_index.h"
+#include "platform/flat_string_set.h"
 #include "zip/archive_output.h"
 #include "zip/entry_encoder.h"
 #include "zip/listed_item.h"
@@ -227,12 +227,8 @@ class TZipper : public TUnZipper {
     std::string spool_name;
 
     std::unique_ptr<TSortedZip> entries;  // archive order, owning
-    // The full names of the entries added: end to end, where each ends, and their index.
-    std::string name_bytes;
-    std::vector<size_t> name_ends;
-    platform::FlatIndex name_index;
-    bool HoldsName(std::string_view name) const;
-    void AddName(std::string_view name);
+    // The full names of the entries added.
+    platform::FlatStringSet names;
     std::map<const TZipHeaderInfo*, std::vector<uint8_t>> central_extras;
     TEndCentral end;
     std::vector<std::string> dispose;
